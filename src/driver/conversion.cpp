@@ -1,0 +1,133 @@
+// The conversion driver: one run from the command line to the written file.
+#include "driver/conversion.h"
+
+#include <new>
+#include <stdexcept>
+
+#include "conductor/common.h"
+#include "conductor/cue_points.h"
+#include "conductor/signature.h"
+#include "driver/auto_unroll.h"
+#include "driver/container.h"
+#include "driver/files.h"
+#include "driver/sync.h"
+#include "notes/tempo_merge.h"
+#include "text/catalogue.h"
+#include "track/interpreter.h"
+
+namespace melkon {
+
+static void print_mode_lines(Conversion& conv) {
+    const Options& o = conv.opt;
+    // With the MIDI data on standard output the mode lines go to the
+    // diagnostics stream, so that they cannot corrupt the file.
+    std::FILE* f = (!o.output_name.empty() && o.output_name[0] == '-') ? conv.con.err : conv.con.out;
+    auto line = [&](std::string_view t) {
+        std::fwrite(t.data(), 1, t.size(), f);
+        std::fputc('\n', f);
+    };
+    if (o.timer_a) line(text::mode_timer_a);
+    if (o.fm_tracks) line(text::mode_fm_tracks);
+    if (o.init_codes >= 0) line(text::mode_init_codes);
+    if (o.auto_unroll) line(text::mode_auto_unroll);
+    std::fflush(f);
+}
+
+void convert_all_tracks(Conversion& conv);
+
+void convert_all_tracks(Conversion& conv) {
+    const Options& o = conv.opt;
+    conv.channel_setup_flags.fill(false);
+    for (int32_t t = 1; t <= conv.track_count; ++t) {
+        TrackArgs a;
+        a.start = conv.track_start[t];
+        a.end = conv.track_end[t];
+        a.track_index = t - 1;
+        a.channel_code = conv.channel_code[t];
+        a.init_codes = o.init_codes;
+        a.unroll = o.loop_count;
+        a.keyoff_mode = o.keyoff_mode;
+        a.initial_delay = conv.initial_delay;
+        a.fade_speed = o.fade_speed;
+        a.fade_delay = o.fade_delay;
+        a.bend_interval = o.bend_interval;
+        a.running_status = o.running_status;
+        a.name = conv.track_names[static_cast<size_t>(t - 1)];
+        a.fm_tracks = o.fm_tracks;
+        int64_t read_pos = a.start;
+        conv.chunks[static_cast<size_t>(t)] =
+            convert_track(conv, a, read_pos, conv.do_clock[static_cast<size_t>(t)], conv.loop_clock[static_cast<size_t>(t)]);
+        conv.chunk_size[static_cast<size_t>(t)] = conv.chunks[static_cast<size_t>(t)].size();
+    }
+}
+
+void Conversion::convert_loaded_image() {
+    check_header(*this);
+    print_mode_lines(*this);
+
+    track_names = {};
+    waveforms = {};
+    tempo_records.clear();
+    sync_records.clear();
+    cue_records.clear();
+    signatures.clear();
+    copyright_text.clear();
+    timebase = 192;
+    initial_delay = opt.exclusive_wait;
+
+    read_signature_file(*this);
+
+    chunks.assign(1, TrackBuffer(opt.buffer_kb));
+    chunk_size.assign(1, 0);
+    makecommon(*this);
+
+    read_track_table(*this);
+    chunks.resize(static_cast<size_t>(track_count) + 1);
+    chunk_size.resize(static_cast<size_t>(track_count) + 1, 0);
+    do_clock.assign(static_cast<size_t>(track_count) + 1, 0);
+    loop_clock.assign(static_cast<size_t>(track_count) + 1, 0);
+    convert_all_tracks(*this);
+
+    if (!sync_records.empty()) {
+        con.write_err(text::setting_sync);
+        resolve_sync(*this);
+    }
+    if (opt.auto_unroll) auto_unroll_rerun(*this);
+    if (!tempo_records.empty()) merge_tempo_map(*this);
+    if (!cue_records.empty()) process_cue_points(*this);
+}
+
+Bytes Conversion::midi_file() const {
+    Bytes out(14);
+    write_mthd(out.data(), static_cast<int>(chunks.size()), timebase / 4);
+    for (const TrackBuffer& c : chunks) {
+        size_t n = static_cast<size_t>(c.length()) + 8;
+        if (n > c.bytes.size()) n = c.bytes.size();
+        out.insert(out.end(), c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return out;
+}
+
+int Conversion::run(const std::vector<std::string>& args) {
+    try {
+        try {
+            con.write_err(text::banner);
+            parse_command_line(args, opt, con);
+            if (opt.input_name.empty()) fatal(con, 1, text::no_input);
+            open_input(*this);
+            convert_loaded_image();
+            Bytes midi = midi_file();
+            write_output(*this, midi);
+            con.write_err(text::completed);
+            return 0;
+        } catch (const std::bad_alloc&) {
+            fatal(con, 10, text::malloc_failed);
+        } catch (const std::length_error&) {
+            fatal(con, 10, text::realloc_failed);
+        }
+    } catch (const FatalError& e) {
+        return e.code;
+    }
+}
+
+}  // namespace melkon

@@ -1,0 +1,133 @@
+#include "driver/files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "driver/conversion.h"
+#include "text/catalogue.h"
+
+namespace melkon {
+
+bool is_sjis_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+static void append_end_marks(Bytes& data) { data.insert(data.end(), 4, 0xFF); }
+
+std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
+    Bytes data;
+    if (name == "-") {
+        data.reserve(16384);
+        unsigned char chunk[16384];
+        size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, conv.con.in)) > 0) {
+            if (static_cast<int64_t>(data.size() + got) > conv.limits.max_chunk_bytes)
+                fatal(conv.con, 10, text::realloc_failed);
+            data.insert(data.end(), chunk, chunk + got);
+        }
+        if (std::ferror(conv.con.in)) fatal(conv.con, 4, text::read_error, name.c_str());
+        append_end_marks(data);
+        return data;
+    }
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return std::nullopt;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return std::nullopt;
+    }
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        fatal(conv.con, 4, text::read_error, name.c_str());
+    }
+    if (size > conv.limits.max_chunk_bytes) {
+        std::fclose(f);
+        fatal(conv.con, 10, text::malloc_failed);
+    }
+    data.resize(static_cast<size_t>(size));
+    size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
+    std::fclose(f);
+    if (got < data.size()) fatal(conv.con, 4, text::read_error, name.c_str());
+    append_end_marks(data);
+    return data;
+}
+
+// The part after the last directory separator; both "\" and "/" separate
+// directories here, and a Shift-JIS second byte is never taken for one.
+static std::string drop_directory(const std::string& name) {
+    size_t cut = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (is_sjis_lead_byte(c) && i + 1 < name.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\' || c == '/') cut = i + 1;
+    }
+    return name.substr(cut);
+}
+
+void open_input(Conversion& conv) {
+    Options& opt = conv.opt;
+    std::string work = opt.input_name;
+    if (!opt.input_name.empty() && opt.input_name[0] == '-' && opt.output_name.empty())
+        fatal(conv.con, 11, text::no_destination);
+    auto data = load_file(conv, work);
+    if (!data) {
+        work += ".ZMD";
+        data = load_file(conv, work);
+        if (!data) fatal(conv.con, 1, text::file_not_found, opt.input_name.c_str());
+    }
+    conv.image = std::move(*data);
+    conv.image_size = static_cast<int64_t>(conv.image.size()) - 4;
+    opt.input_name = work;
+
+    bool named_output = !opt.output_name.empty();
+    if (named_output) work = opt.output_name;
+    // The extension is the part from the last dot; a dot in first place is
+    // part of the name.
+    for (size_t i = work.size(); i-- > 1;) {
+        if (work[i] == '.') {
+            work.resize(i);
+            break;
+        }
+    }
+    work += ".MID";
+    if (!named_output) work = drop_directory(work);
+    opt.output_name = work;
+}
+
+void write_output(Conversion& conv, const Bytes& midi) {
+    const std::string& name = conv.opt.output_name;
+    if (!name.empty() && name[0] == '-') {
+        size_t put = std::fwrite(midi.data(), 1, midi.size(), conv.con.out);
+        if (put < midi.size() || std::fflush(conv.con.out) != 0) fatal(conv.con, 1, text::write_failed);
+        return;
+    }
+    // A special file (a device, a pipe) is written directly; a regular file
+    // is written beside its final place and renamed, so that a failed run
+    // never leaves a truncated file or destroys the old one.
+    struct stat st {};
+    bool special = stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    std::string target = name;
+    std::string temp = special ? name : name + ".tmp" + std::to_string(getpid());
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) fatal(conv.con, 1, text::cannot_create_output, name.c_str());
+    size_t put = std::fwrite(midi.data(), 1, midi.size(), f);
+    bool ok = put == midi.size() && std::fflush(f) == 0;
+    if (!special && ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) {
+        if (!special) std::remove(temp.c_str());
+        fatal(conv.con, 1, text::write_failed);
+    }
+    if (!special && std::rename(temp.c_str(), target.c_str()) != 0) {
+        std::remove(temp.c_str());
+        fatal(conv.con, 1, text::cannot_create_output, name.c_str());
+    }
+}
+
+}  // namespace melkon

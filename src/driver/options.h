@@ -1,0 +1,38 @@
+// The parsed command line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace melkon {
+
+struct Console;
+
+struct Options {
+    int32_t buffer_kb = 16;       // -t: first size of every chunk buffer, in KB
+    bool timer_a = false;         // -a: tempo commands use OPM timer A
+    int8_t init_codes = -1;       // -i[n]: embed the channel set-up, n ticks apart (-1 off)
+    int8_t keyoff_mode = 0;       // -r[n]: key-off handling after @R (-1 without digits)
+    int8_t bend_interval = 1;     // -b: ticks between automatic-bend steps
+    int8_t exclusive_wait = 0;    // -x: wait before each common exclusive message
+    int32_t loop_count = 2;       // -l: passes of a [do]...[loop] section
+    bool fm_tracks = false;       // -m: convert FM tracks too
+    bool running_status = true;   // -s turns it off
+    bool auto_unroll = false;     // -j: unroll counts from the longest track
+    int8_t fade_speed = 10;       // -f: fade-out speed after [loop]
+    int32_t fade_delay = 0;       // -d: fade-out delay in clocks
+    bool round_tempo = false;     // -u: round tempo values instead of truncating
+    std::string input_name;       // "-" = standard input
+    std::string output_name;      // "-" = standard output
+    std::string signature_name;   // -g
+    std::string error_name;       // -e, the file the diagnostics went to
+};
+
+// Parses argv into opt. Prints the usage text and throws FatalError (code 0
+// or 1) on a usage request or a rejected switch; -e redirects con.err at once.
+void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con);
+
+// Prints the usage text on standard output and ends the run with code.
+[[noreturn]] void print_usage(const Console& con, int code);
+
+}  // namespace melkon

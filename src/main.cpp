@@ -1,0 +1,11 @@
+// melkon: converts one ZMD file to a Standard MIDI File of format 1.
+#include <string>
+#include <vector>
+
+#include "driver/conversion.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    melkon::Conversion conv;
+    return conv.run(args);
+}

@@ -1,0 +1,49 @@
+// The effect steps that play_note and render_span run at their places:
+// pitch effects (portamento, automatic bend, pitch LFO) and controller
+// effects (controller LFO, envelopes, fades). Step numbers are those of the
+// note engine's procedure.
+#pragma once
+#include <cstdint>
+
+#include "notes/note_event.h"
+#include "track/track_state.h"
+
+namespace melkon {
+
+// --- pitch effects (pitch_effects.cpp)
+void pitch_delay_rebase(Track& tr, NoteEvent& ev);       // step 1
+void pitch_setup(Track& tr, NoteEvent& ev);              // step 5
+void portamento_travel(Track& tr, NoteEvent& ev);        // step 7
+void pitch_lfo_align(Track& tr, NoteEvent& ev);          // step 9
+void modulation_delay_rebase(Track& tr, NoteEvent& ev);  // step 11.2
+void pitch_lfo_note_reset(Track& tr, NoteEvent& ev);     // step 12.2
+void modulation_restart(Track& tr, NoteEvent& ev);       // step 12.4
+void auto_bend_setup(Track& tr, NoteEvent& ev);          // step 13
+void record_pitch_depth(Track& tr, NoteEvent& ev);       // step 22
+void pitch_span_start(Track& tr, NoteEvent& ev, Span& sp);
+void glide_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+void modulation_delay_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+void pitch_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+// The restart the pitch-LFO commands ask for.
+void reset_pitch_lfo(Track& tr, uint8_t tied);
+
+// --- controller effects (controller_effects.cpp)
+void controller_setup(Track& tr, NoteEvent& ev);         // step 6
+void amplitude_lfo_align(Track& tr, NoteEvent& ev);      // step 9
+void amplitude_lfo_note_reset(Track& tr, NoteEvent& ev); // step 12.2
+void controller_start_value(Track& tr, NoteEvent& ev);   // step 12.4
+void envelope_note_end(Track& tr, NoteEvent& ev);        // step 21
+void controller_span_start(Track& tr, NoteEvent& ev, Span& sp);
+void envelope_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+void controller_delay_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+void amplitude_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+// Fade step; true when a fade-out reached 0 and the span must stop (the
+// caller then adds the rest of the span to pending_delta).
+bool fade_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+void envelope_turnover(Track& tr);                       // after a span's last tick
+// The restart the controller-LFO commands ask for.
+void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied);
+// One tick of the fade.
+void fade_tick(Track& tr);
+
+}  // namespace melkon

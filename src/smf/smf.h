@@ -1,0 +1,56 @@
+// Standard MIDI File building blocks: chunks, variable-length numbers,
+// channel events with running status, big-endian fields and the MThd header.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace melkon {
+
+using Bytes = std::vector<uint8_t>;
+
+// Appends the variable-length form of value (1-4 bytes; a negative value is
+// written as the single byte value & 0x7F); returns the bytes written.
+int write_var_len(Bytes& dest, int32_t value);
+// Writes the variable-length form at dest (room for 4 bytes); returns its size.
+int write_var_len(uint8_t* dest, int32_t value);
+// Decodes one variable-length number at src, reading at most 4 bytes and never
+// at or past end; returns the bytes consumed (0 when src >= end).
+int read_var_len(const uint8_t* src, const uint8_t* end, int32_t& value);
+// Size in bytes of the variable-length form of value (negative values count 1).
+int var_len_size(int32_t value);
+
+uint16_t read_be16(const uint8_t* p);
+uint32_t read_be32(const uint8_t* p);
+void write_be16(uint8_t* p, uint16_t v);
+void write_be32(uint8_t* p, uint32_t v);
+
+// Running-status state of the track being written: 0xFE = running status in
+// force (the next event still writes its status), 0xFF = every event writes it.
+struct RunningStatus {
+    uint8_t last_status = 0xFF;  // status byte of the last channel event
+    uint8_t status_mode = 0xFF;  // 0xFF: running status off
+    void reset(uint8_t v) { last_status = v; status_mode = v; }
+};
+
+// delta, [status], d1, d2; returns the bytes written.
+int write_event3(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2);
+// delta, [status], d1; returns the bytes written.
+int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1);
+
+// Fills the 14-byte MThd header of a format-1 file.
+void write_mthd(uint8_t* dest, int track_count, int division);
+
+// One MTrk chunk being built: "MTrk", a 4-byte length, then the events.
+// The write position is the end of `bytes`.
+struct TrackBuffer {
+    Bytes bytes;
+    TrackBuffer();
+    explicit TrackBuffer(int32_t buffer_kb);
+    int32_t size() const { return static_cast<int32_t>(bytes.size()); }
+    // Chunk length as stored in bytes 4-7 (the bytes after the 8-byte header).
+    uint32_t length() const { return read_be32(bytes.data() + 4); }
+    // Writes size - 8 into the length field.
+    void finish() { write_be32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8)); }
+};
+
+}  // namespace melkon

@@ -1,0 +1,7 @@
+#!/bin/sh
+# Builds melkon and runs every test.
+set -e
+cd "$(dirname "$0")"
+cmake -S . -B build-tests -DMELKON_TESTS=ON >/dev/null
+cmake --build build-tests -j"$(nproc 2>/dev/null || echo 2)"
+ctest --test-dir build-tests --output-on-failure -j"$(nproc 2>/dev/null || echo 2)"

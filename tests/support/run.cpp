@@ -1,0 +1,154 @@
+#include "support/run.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/conversion.h"
+
+namespace melkon::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "melkon-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void write_file(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+static std::string slurp(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_data) {
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::fwrite(stdin_data.data(), 1, stdin_data.size(), in);
+    std::rewind(in);
+    RunResult r;
+    {
+        Conversion conv;
+        conv.con.in = in;
+        conv.con.out = out;
+        conv.con.err = err;
+        r.code = conv.run(args);
+        if (conv.con.err != err) std::fclose(conv.con.err);  // -e opened its own file
+    }
+    r.out = slurp(out);
+    r.err = slurp(err);
+    std::fclose(in);
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+}
+
+RunResult convert(const Bytes& zmd, const std::vector<std::string>& switches) {
+    TempDir dir;
+    write_file(dir.file("song.ZMD"), zmd);
+    std::vector<std::string> args = switches;
+    args.push_back(dir.file("song.ZMD"));
+    args.push_back("-o");
+    args.push_back(dir.file("out.MID"));
+    RunResult r = run_melkon(args);
+    if (std::filesystem::exists(dir.file("out.MID"))) r.midi = read_file(dir.file("out.MID"));
+    return r;
+}
+
+std::vector<Chunk> chunks(const Bytes& midi) {
+    std::vector<Chunk> out;
+    size_t p = 0;
+    while (p + 8 <= midi.size()) {
+        Chunk c;
+        c.tag.assign(midi.begin() + static_cast<std::ptrdiff_t>(p), midi.begin() + static_cast<std::ptrdiff_t>(p + 4));
+        uint32_t len = (uint32_t(midi[p + 4]) << 24) | (uint32_t(midi[p + 5]) << 16) | (uint32_t(midi[p + 6]) << 8) |
+                       midi[p + 7];
+        size_t end = std::min(midi.size(), p + 8 + len);
+        c.data.assign(midi.begin() + static_cast<std::ptrdiff_t>(p + 8), midi.begin() + static_cast<std::ptrdiff_t>(end));
+        out.push_back(std::move(c));
+        p = end;
+    }
+    return out;
+}
+
+Bytes track_events(const Bytes& midi, size_t t) {
+    auto c = chunks(midi);
+    if (t + 1 >= c.size()) return {};
+    return c[t + 1].data;
+}
+
+std::string hex(const Bytes& b) {
+    std::string s;
+    char tmp[4];
+    for (size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(tmp, sizeof tmp, "%02X", b[i]);
+        if (i) s += ' ';
+        s += tmp;
+    }
+    return s;
+}
+
+Bytes unhex(const std::string& s) {
+    Bytes b;
+    std::istringstream in(s);
+    std::string tok;
+    while (in >> tok) b.push_back(static_cast<uint8_t>(std::stoul(tok, nullptr, 16)));
+    return b;
+}
+
+static bool have(const char* cmd) {
+    std::string probe = std::string("command -v ") + cmd + " >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+std::string check_with_readers(const Bytes& midi) {
+    TempDir dir;
+    std::string f = dir.file("check.mid");
+    write_file(f, midi);
+    std::string problems;
+    if (have("midicsv")) {
+        std::string cmd = "midicsv '" + f + "' '" + dir.file("out.csv") + "' 2>'" + dir.file("midicsv.err") + "'";
+        int rc = std::system(cmd.c_str());
+        Bytes e = read_file(dir.file("midicsv.err"));
+        if (rc != 0 || !e.empty()) problems += "midicsv: " + std::string(e.begin(), e.end()) + "\n";
+    }
+    if (std::system("/usr/bin/python3 -c 'import mido' >/dev/null 2>&1") == 0) {
+        std::string cmd = "/usr/bin/python3 -c 'import mido,sys; mido.MidiFile(sys.argv[1], clip=False)' '" + f + "' 2>'" +
+                          dir.file("mido.err") + "'";
+        int rc = std::system(cmd.c_str());
+        Bytes e = read_file(dir.file("mido.err"));
+        if (rc != 0) problems += "mido: " + std::string(e.begin(), e.end()) + "\n";
+    }
+    return problems;
+}
+
+}  // namespace melkon::test
