@@ -24,6 +24,7 @@ inline constexpr int max_tracks = 78;
 // Bounds on what the data can make one run do.
 struct Limits {
     int64_t max_chunk_bytes = int64_t{1} << 30;  // one chunk may not grow past this
+    int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
 };
 
 struct Conversion {
