@@ -25,6 +25,9 @@ inline constexpr int max_tracks = 78;
 struct Limits {
     int64_t max_chunk_bytes = int64_t{1} << 30;  // one chunk may not grow past this
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
+    // A track whose jumps keep it this many commands at one clock loops
+    // without end (no real piece gets near); it is cut there.
+    int32_t max_idle_commands = 1000000;
 };
 
 struct Conversion {

@@ -173,6 +173,10 @@ inline constexpr std::string_view label_loop{"[loop]", 6};
 inline constexpr std::string_view label_cue_once{"[!]", 3};
 // [@]
 inline constexpr std::string_view label_cue_pair{"[@]", 3};
+// \nWarning: track %d repeats without end; it is cut here.\n
+inline constexpr std::string_view runaway_loop{"\x0aWarning: track %d repeats without end; it is cut here.\x0a", 56};
+// \nWarning: track %d jumps outside its commands; it ends here.\n
+inline constexpr std::string_view jump_outside{"\x0aWarning: track %d jumps outside its commands; it ends here.\x0a", 61};
 // [U>127]
 inline constexpr std::string_view label_velocity_high{"[U>127]", 7};
 // [U<0]

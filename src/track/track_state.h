@@ -76,6 +76,8 @@ struct TrackState {
     int32_t raw_count = 0;
     Bytes raw_buffer;             // MIDI data of 0xEC in progress
     RepeatState repeat;
+    int32_t do_clock = 0;         // clock at the last [do]; copied out at the track's end
+    int32_t loop_clock = 0;       // clock at the first arrival at [loop]; copied out likewise
     bool faded_out = false;       // the main loop ended because a fade-out reached 0
     bool stopped = false;         // a handler ended the track (bad data, runaway loop)
 };
