@@ -191,16 +191,16 @@ inline constexpr std::string_view event_f_error{"F\x3f(%.2x): error!\x0a", 17};
 inline constexpr std::string_view event_cd_unknown{"CD\x3f(%.2x): \x3f\x3f\x3f\x0a", 15};
 // ?(%.2x): ???\n
 inline constexpr std::string_view event_unknown{"\x3f(%.2x): \x3f\x3f\x3f\x0a", 13};
-// \nWarning: track %d: tempo %d has no Set Tempo value; the tempo in force stays.
-inline constexpr std::string_view tempo_invalid{"\x0aWarning: track %d: tempo %d has no Set Tempo value; the tempo in force stays.", 78};
-// \nWarning: track %d: timer setting %d has no Set Tempo value; the tempo in force stays.
-inline constexpr std::string_view timer_invalid{"\x0aWarning: track %d: timer setting %d has no Set Tempo value; the tempo in force stays.", 86};
-// \nWarning: track %d: %d microseconds per quarter note do not fit a Set Tempo event; the slowest tempo (16777215) is written.
-inline constexpr std::string_view tempo_too_slow{"\x0aWarning: track %d: %d microseconds per quarter note do not fit a Set Tempo event; the slowest tempo (16777215) is written.", 123};
-// \nWarning: track %d waits for a signal that never comes; it plays on without waiting.
-inline constexpr std::string_view sync_never_released{"\x0aWarning: track %d waits for a signal that never comes; it plays on without waiting.", 84};
-// \nWarning: track %d signals track %d, which does not exist; the signal is ignored.
-inline constexpr std::string_view sync_no_such_track{"\x0aWarning: track %d signals track %d, which does not exist; the signal is ignored.", 81};
+// \nWarning: track %d: tempo %d has no Set Tempo value; the tempo in force stays.\n
+inline constexpr std::string_view tempo_invalid{"\x0aWarning: track %d: tempo %d has no Set Tempo value; the tempo in force stays.\x0a", 79};
+// \nWarning: track %d: timer setting %d has no Set Tempo value; the tempo in force stays.\n
+inline constexpr std::string_view timer_invalid{"\x0aWarning: track %d: timer setting %d has no Set Tempo value; the tempo in force stays.\x0a", 87};
+// \nWarning: track %d: %lld microseconds per quarter note do not fit a Set Tempo event; the slowest tempo (16777215) is written.\n
+inline constexpr std::string_view tempo_too_slow{"\x0aWarning: track %d: %lld microseconds per quarter note do not fit a Set Tempo event; the slowest tempo (16777215) is written.\x0a", 126};
+// \nWarning: track %d waits for a signal that never comes; it plays on without waiting.\n
+inline constexpr std::string_view sync_never_released{"\x0aWarning: track %d waits for a signal that never comes; it plays on without waiting.\x0a", 85};
+// \nWarning: track %d signals track %d, which does not exist; the signal is ignored.\n
+inline constexpr std::string_view sync_no_such_track{"\x0aWarning: track %d signals track %d, which does not exist; the signal is ignored.\x0a", 82};
 // skip[ADPCMconfig]\n
 inline constexpr std::string_view skip_adpcm_config{"skip[ADPCMconfig]\x0a", 18};
 // skip[ADPCM_LIST]\n
