@@ -5,10 +5,26 @@
 #pragma once
 #include <cstdint>
 
+#include "conductor/waveform.h"
 #include "notes/note_event.h"
 #include "track/track_state.h"
 
 namespace melkon {
+
+// --- helpers shared by both LFOs
+// Ticks per quarter period (per point of a user waveform); data that gives 0
+// or less runs the LFO at its fastest, 1 tick.
+inline int32_t lfo_speed(int16_t speed) { return speed > 0 ? speed : 1; }
+// The user waveform of that number, or null for the built-in shapes.
+const Waveform* user_waveform(const Conversion& conv, uint8_t number);
+// Points that can be read: the registered length, bounded by the points held.
+int32_t waveform_length(const Waveform& w);
+// Point i (0 <= i < waveform_length), else 0.
+int32_t waveform_point(const Waveform& w, int32_t i);
+// Where a looping waveform goes on, kept inside its points.
+int32_t waveform_loop_point(const Waveform& w);
+// Limits a controller value to a MIDI data byte.
+inline uint8_t data_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 127 ? 127 : v); }
 
 // --- pitch effects (pitch_effects.cpp)
 void pitch_delay_rebase(Track& tr, NoteEvent& ev);       // step 1
@@ -24,6 +40,9 @@ void pitch_span_start(Track& tr, NoteEvent& ev, Span& sp);
 void glide_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
 void modulation_delay_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
 void pitch_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
+// One glide tick: writes the bend every interval-th call (interval 0 only
+// restarts the count), then moves glide_bend by the event's slope.
+void glide_tick(Track& tr, NoteEvent& ev, int32_t interval);
 // The restart the pitch-LFO commands ask for.
 void reset_pitch_lfo(Track& tr, uint8_t tied);
 

@@ -24,7 +24,7 @@ struct NoteEvent {
     int32_t raw_bend_delay = 0;  // bend delay before it was made note-relative
     PitchLfo pitch_lfo;
     AmplitudeLfo amplitude_lfo;
-    int32_t glide_acc = 0;    // 1/256 accumulator, shared by both spans of the event
+    int64_t glide_acc = 0;    // 1/256 accumulator, shared by both spans of the event (a large fraction grows it fast)
     std::array<int32_t, 8> env_ticks{};
 };
 

@@ -47,6 +47,13 @@ struct StepTables {
     std::array<int16_t, 9> pressure{};
 };
 
+// Fills entries 0-7 of an envelope table from 8 unsigned bytes; 0xFF keeps
+// the entry before it (entry 0: entry 7 of the previous load). Returns 8.
+int load_step_table(const uint8_t* bytes, std::array<int16_t, 9>& table);
+// Entry i takes values[i] where bit i of mask is set, else the entry before
+// it (entry 0: entry 7 of the previous load).
+void load_masked_table(uint8_t mask, const std::array<int16_t, 8>& values, std::array<int16_t, 9>& table);
+
 // effect_flags bits
 inline constexpr uint8_t effect_pitch_lfo = 1;
 inline constexpr uint8_t effect_amplitude_lfo = 2;
