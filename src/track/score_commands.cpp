@@ -1,8 +1,257 @@
-// Repeats, jumps, [do]...[loop] and cue markers. Placeholder.
+// The structure of the score: repeats with their alternative endings, the
+// jumps da capo, dal segno, to coda and fine, the endless [do]...[loop]
+// section with its fade-out, and the cue markers. All of them only move the
+// read position; time advances through the notes that are played again.
+#include <string_view>
+
+#include "driver/conversion.h"
+#include "text/catalogue.h"
 #include "track/commands.h"
+#include "track/writers.h"
 
 namespace melkon {
 
-void score_command(Track&, uint8_t) {}
+namespace {
+
+// The interpreter has checked that the fixed operands lie inside the image.
+uint8_t read_byte(Track& tr) { return tr.conv.image[static_cast<size_t>(tr.st.pos++)]; }
+
+uint16_t read_word(Track& tr) {
+    uint16_t v = read_be16(tr.conv.image.data() + tr.st.pos);
+    tr.st.pos += 2;
+    return v;
+}
+
+// Ends the track at this command with a warning that names it.
+void cut_track(Track& tr, std::string_view text) {
+    tr.conv.con.print_err(text, static_cast<int>(tr.args.track_index + 1));
+    tr.st.stopped = true;
+}
+
+// A command byte of this track: from its first command to just before its
+// end bound, and inside the image.
+bool track_byte(const Track& tr, int64_t p) {
+    return p >= tr.st.start_pos && p < tr.st.end_pos && p < static_cast<int64_t>(tr.conv.image.size());
+}
+
+// Moves the read position. A target outside the track's commands ends the
+// track (landing exactly on the end bound ends it normally). Every loop of
+// the score passes through a jump that does not go forward; when such a jump
+// comes after a very long run of commands at one clock, the section loops
+// without taking time and would never end, so the track is cut.
+void jump_to(Track& tr, int64_t target) {
+    TrackState& s = tr.st;
+    if (!track_byte(tr, target) && target != s.end_pos) {
+        cut_track(tr, text::jump_outside);
+        return;
+    }
+    if (target <= s.pos && s.order > tr.conv.limits.max_idle_commands) {
+        cut_track(tr, text::runaway_loop);
+        return;
+    }
+    s.pos = target;
+}
+
+// 0xC1 0xCF n: opens a repeat of n passes.
+void repeat_start(Track& tr) {
+    RepeatState& r = tr.st.repeat;
+    uint8_t mark = read_byte(tr);
+    uint8_t passes = read_byte(tr);
+    if (mark != 0xCF) {
+        print_label(tr, text::repeat_broken);
+        return;
+    }
+    if (r.repeat_depth >= max_repeat_depth) {
+        cut_track(tr, text::runaway_loop);
+        return;
+    }
+    size_t level = static_cast<size_t>(r.repeat_depth);
+    if (level == r.repeat_count.size()) {
+        r.repeat_count.push_back(0);
+        r.repeat_total.push_back(0);
+    }
+    r.repeat_count[level] = 0;
+    r.repeat_total[level] = passes;
+    r.repeat_depth += 1;
+}
+
+// 0xC2 d: back to the body of the innermost repeat, or out of it after its
+// last pass. d leads from just past the operand back to the 0xCF byte.
+void repeat_end(Track& tr) {
+    TrackState& s = tr.st;
+    RepeatState& r = s.repeat;
+    uint16_t d = read_word(tr);
+    if (r.repeat_depth <= 0) {
+        print_label(tr, text::too_many_repeat_ends);
+        print_label(tr, text::never_shown);
+        return;
+    }
+    size_t top = static_cast<size_t>(r.repeat_depth - 1);
+    r.repeat_count[top] += 1;
+    if (r.repeat_count[top] >= r.repeat_total[top]) {
+        r.repeat_depth -= 1;
+        return;
+    }
+    int64_t cf = s.pos - d;
+    if (!track_byte(tr, cf)) {
+        cut_track(tr, text::jump_outside);
+        return;
+    }
+    if (tr.conv.image[static_cast<size_t>(cf)] != 0xCF) print_label(tr, text::repeat_broken);
+    jump_to(tr, cf + 2);  // past 0xCF and the pass count
+}
+
+// 0xC3 k d: ending k is played on pass k and jumped over (by d) on the others.
+void alternative_ending(Track& tr) {
+    RepeatState& r = tr.st.repeat;
+    uint8_t k = read_byte(tr);
+    uint16_t d = read_word(tr);
+    if (r.repeat_depth <= 0) {
+        print_label(tr, text::ending_misplaced);
+        print_label(tr, text::never_shown);
+        return;
+    }
+    size_t top = static_cast<size_t>(r.repeat_depth - 1);
+    if (r.repeat_count[top] + 1 != k) jump_to(tr, tr.st.pos + d);
+}
+
+// 0xC4 d: on the last pass, leave the repeat here.
+void leave_on_last_pass(Track& tr) {
+    RepeatState& r = tr.st.repeat;
+    uint16_t d = read_word(tr);
+    if (r.repeat_depth <= 0) return;
+    size_t top = static_cast<size_t>(r.repeat_depth - 1);
+    if (r.repeat_count[top] + 1 == r.repeat_total[top]) {
+        jump_to(tr, tr.st.pos + d);
+        r.repeat_depth -= 1;
+    }
+}
+
+// The sequencer loop markers written around the section when it is not
+// unrolled (unroll count 0): a sequencer-specific meta event 58 00 / 58 01.
+void write_loop_marker(Track& tr, uint8_t which) {
+    const uint8_t data[2] = {0x58, which};
+    emit_meta(tr, 0x7F, data, 2);
+}
+
+// [do]: the start of the endless section.
+void do_command(Track& tr) {
+    TrackState& s = tr.st;
+    print_label(tr, text::label_do);
+    s.repeat.do_pos = s.pos;
+    s.do_clock = s.clock;
+    if (tr.args.unroll == 0) write_loop_marker(tr, 0x00);
+}
+
+// [loop]: back to [do] until the section has been played the unroll count
+// of times; then, with a fade-out speed, the section plays on while the
+// level falls, and the track ends when it reaches 0.
+void loop_command(Track& tr) {
+    TrackState& s = tr.st;
+    RepeatState& r = s.repeat;
+    if (r.do_pos == 0) {
+        print_label(tr, text::loop_without_do);
+        return;
+    }
+    if (r.loop_pass == 0) s.loop_clock = s.clock;
+    r.loop_pass += 1;
+    if (r.loop_pass < tr.args.unroll) {
+        jump_to(tr, r.do_pos);
+        return;
+    }
+    print_label(tr, text::label_loop);
+    if (tr.args.unroll == 0) write_loop_marker(tr, 0x01);
+    if (tr.args.fade_speed == 0) return;
+    Fade& f = s.fade;
+    f.fade_dir = -1;
+    f.fade_acc = 0;
+    f.fade_rate = static_cast<uint8_t>(2 * tr.args.fade_speed);  // one byte: wraps
+    f.fade_level = 128;
+    r.loop_pass = -1024;
+    jump_to(tr, r.do_pos);
+}
+
+// "[!]" (kind 1) or "[@]" (kind 2): a Cue Point in the chunk and a record
+// for the pass that cuts the marked spans out of the finished tracks.
+void cue_marker(Track& tr, uint8_t kind) {
+    const uint8_t once[3] = {'[', '!', ']'};
+    const uint8_t pair[3] = {'[', '@', ']'};
+    emit_meta(tr, 0x07, kind == 1 ? once : pair, 3);
+    print_label(tr, kind == 1 ? text::label_cue_once : text::label_cue_pair);
+    tr.conv.cue_records.push_back(CueRecord{tr.st.clock, tr.args.track_index, kind});
+}
+
+// 0xC0 and its sub-command byte.
+void score_jump(Track& tr) {
+    TrackState& s = tr.st;
+    RepeatState& r = s.repeat;
+    uint8_t sub = read_byte(tr);
+    switch (sub) {
+        case 0x00:
+        case 0x01:
+        case 0x02:
+            print_label(tr, text::label_reserved);
+            break;
+        case 0x03:  // [d.c.]: back to the start, once
+            if (r.dc_done) break;
+            r.dc_done = true;
+            // Without a [coda] mark the coda is what follows this jump.
+            if (r.coda_pos == -1) r.coda_pos = s.pos;
+            print_label(tr, text::label_dc);
+            jump_to(tr, s.start_pos);
+            break;
+        case 0x04:  // [$]: the segno
+            print_label(tr, text::label_segno);
+            r.segno_pos = s.pos;
+            break;
+        case 0x05:  // [d.s.]: back to the segno, once
+            print_label(tr, text::label_ds);
+            if (r.ds_done) break;
+            r.ds_done = true;
+            if (r.coda_pos == -1) r.coda_pos = s.pos;
+            if (r.segno_pos >= 0) jump_to(tr, r.segno_pos);
+            break;
+        case 0x06:  // [coda]
+            print_label(tr, text::label_coda);
+            r.coda_pos = s.pos;
+            break;
+        case 0x07:  // [tocoda]
+            print_label(tr, text::label_tocoda);
+            if (r.coda_pos >= 0) jump_to(tr, r.coda_pos);
+            break;
+        case 0x08:  // [fine]: the end, once the piece has jumped back
+            print_label(tr, text::label_fine);
+            if (r.dc_done || r.ds_done) s.pos = s.end_pos;
+            break;
+        case 0x09:
+            do_command(tr);
+            break;
+        case 0x0A:
+            loop_command(tr);
+            break;
+        case 0x0B:
+            cue_marker(tr, 1);
+            break;
+        case 0x0C:
+            cue_marker(tr, 2);
+            break;
+        default:
+            print_label(tr, text::label_empty);
+            break;
+    }
+}
+
+}  // namespace
+
+void score_command(Track& tr, uint8_t code) {
+    switch (code) {
+        case 0xC0: score_jump(tr); break;
+        case 0xC1: repeat_start(tr); break;
+        case 0xC2: repeat_end(tr); break;
+        case 0xC3: alternative_ending(tr); break;
+        case 0xC4: leave_on_last_pass(tr); break;
+        default: break;
+    }
+}
 
 }  // namespace melkon
