@@ -1,22 +1,281 @@
-// Placeholder until the common section lands: the section ends at its first
-// 0xFF and the conductor track holds only End of Track.
+// The common command section: the settings that hold for the whole piece and
+// the data the driver sends before the music starts, turned into the
+// conductor track.
 #include "conductor/common.h"
 
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "conductor/mdd.h"
+#include "conductor/signature.h"
 #include "driver/conversion.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
+namespace {
+
+constexpr int32_t max_var_len = 0x0FFFFFFF;  // the largest length or time a MIDI file can state
+
+// The section being interpreted. pos is the next byte; every handler checks
+// that what it reads lies inside the image (the data plus its four 0xFF
+// bytes) and reports false when it does not, which ends the section.
+struct Section {
+    Conversion& conv;
+    Bytes& out;               // the conductor track's bytes; the end is the write position
+    int64_t pos = 8;          // next byte to interpret
+    int64_t code_pos = 8;     // offset of the current command's code byte
+    int32_t wait = 0;         // clocks before each exclusive message
+    int64_t common_time = 0;  // sum of the waits written
+
+    int64_t size() const { return static_cast<int64_t>(conv.image.size()); }
+    bool has(int64_t n) const { return n >= 0 && pos + n <= size(); }
+    uint8_t byte_at(int64_t p) const { return conv.image[static_cast<size_t>(p)]; }
+    uint8_t u8() { return byte_at(pos++); }
+    uint16_t u16() {
+        uint16_t v = read_be16(&conv.image[static_cast<size_t>(pos)]);
+        pos += 2;
+        return v;
+    }
+    // The NUL-terminated string at pos, without its NUL; false when the
+    // image ends before the NUL.
+    bool str(std::string& s) {
+        const auto first = conv.image.begin() + static_cast<std::ptrdiff_t>(pos);
+        const auto nul = std::find(first, conv.image.end(), uint8_t{0});
+        if (nul == conv.image.end()) return false;
+        s.assign(first, nul);
+        pos += static_cast<int64_t>(s.size()) + 1;
+        return true;
+    }
+};
+
+void write_length(const Section& c, int64_t n) {
+    if (n > max_var_len) fatal(c.conv.con, 10, text::realloc_failed);
+    write_var_len(c.out, static_cast<int32_t>(n));
+}
+
+// 00 FF type length bytes.
+void write_meta_text(Section& c, uint8_t type, const std::string& s) {
+    c.out.push_back(0x00);
+    c.out.push_back(0xFF);
+    c.out.push_back(type);
+    write_length(c, static_cast<int64_t>(s.size()));
+    c.out.insert(c.out.end(), s.begin(), s.end());
+}
+
+// A handler reads its operands from c.pos (its fixed operands are known to
+// be inside the image) and returns false when the rest runs past the image.
+using CommonHandler = bool (*)(Section& c);
+
+bool cmd_skip(Section&) { return true; }
+
+bool cmd_tempo(Section& c) {
+    const int32_t tempo = c.u16();
+    if (tempo < 30 || tempo > 300) fatal(c.conv.con, 1, text::illegal_tempo);
+    write_tempo_event(c.out, 0, tempo, c.conv.opt.round_tempo);
+    return true;
+}
+
+// One or more exclusive messages in L bytes. Each becomes F0, a length and
+// the message's bytes after its F0 through its F7; a message stored without
+// its F0 still gets one.
+bool cmd_exclusive_block(Section& c) {
+    int32_t left = c.u16();
+    // The scan never looks further than L bytes past the block's start (one
+    // byte past it for an empty block), so the block must lie in the image.
+    if (!c.has(std::max<int32_t>(left, 1) + 1)) return false;
+    do {
+        const int64_t s = c.pos;
+        write_var_len(c.out, c.wait);
+        c.common_time += c.wait;
+        int32_t f = 0;
+        if (c.byte_at(c.pos) == 0xF0) {
+            ++c.pos;
+            f = 1;
+        }
+        c.out.push_back(0xF0);
+        const int64_t d = c.pos;
+        while (c.byte_at(c.pos) != 0xF7 && c.pos - s < left) ++c.pos;
+        if (c.byte_at(c.pos) == 0xF7) ++c.pos;
+        const int32_t n = static_cast<int32_t>(c.pos - d);
+        write_var_len(c.out, n);
+        c.out.insert(c.out.end(), c.conv.image.begin() + static_cast<std::ptrdiff_t>(d),
+                     c.conv.image.begin() + static_cast<std::ptrdiff_t>(c.pos));
+        left = left - n - f;
+    } while (left > 0);
+    return true;
+}
+
+bool cmd_adpcm_config(Section& c) {
+    c.pos += 19;
+    const uint16_t v = c.u16();
+    std::string s;
+    if (v != 0 && !c.str(s)) return false;
+    c.conv.con.write_err(text::skip_adpcm_config);
+    return true;
+}
+
+bool cmd_timebase(Section& c) {
+    const uint8_t m = c.u8();
+    c.pos += 2;
+    const uint8_t h = c.u8();
+    const uint8_t l = c.u8();
+    c.conv.timebase = (m == 1) ? ((h << 8) | l) : m;
+    return true;
+}
+
+// A user waveform: n points under registration number r (8-31).
+bool cmd_waveform(Section& c) {
+    const uint16_t n = c.u16();
+    const uint8_t r = c.u8();
+    const uint8_t t = c.u8();
+    const uint16_t p = c.u16();
+    if (r > 31) fatal(c.conv.con, 1, text::waveform_number_large, static_cast<int>(r));
+    if (r < 8) fatal(c.conv.con, 1, text::waveform_number_reserved, static_cast<int>(r));
+    if (!c.has(int64_t{2} * n)) return false;
+    Waveform& w = c.conv.waveforms[r];
+    w.length = n;
+    w.loop_type = t;
+    w.loop_point = p;
+    w.points.resize(n);
+    for (int16_t& point : w.points) point = static_cast<int16_t>(c.u16());
+    return true;
+}
+
+bool cmd_adpcm_list(Section& c) {
+    std::string s;
+    if (!c.str(s)) return false;
+    c.conv.con.write_err(text::skip_adpcm_list);
+    return true;
+}
+
+bool cmd_text(Section& c) {
+    std::string s;
+    if (!c.str(s)) return false;
+    write_meta_text(c, 0x01, s);
+    return true;
+}
+
+// The messages of a dump file, 10 clocks apart when no wait is set.
+bool cmd_dump_file(Section& c) {
+    std::string name;
+    if (!c.str(name)) return false;
+    c.common_time += load_mdd_file(c.conv, name, c.wait != 0 ? c.wait : 10);
+    return true;
+}
+
+bool cmd_adpcm_block(Section& c) {
+    std::string s;
+    if (!c.str(s)) return false;
+    c.conv.con.write_err(text::skip_adpcm_block);
+    return true;
+}
+
+bool cmd_title(Section& c) {
+    std::string s;
+    if (!c.str(s)) return false;
+    c.conv.con.print_err(text::title, s.c_str());
+    write_meta_text(c, 0x03, s);
+    return true;
+}
+
+bool cmd_undefined(Section& c) {
+    c.conv.con.print_err(text::undefined_common, static_cast<long>(c.code_pos), static_cast<unsigned>(c.byte_at(c.code_pos)));
+    return true;
+}
+
+struct CommonCommand {
+    CommonHandler handler = cmd_undefined;
+    int32_t fixed = 0;  // operand bytes that always follow the code
+};
+
+constexpr std::array<CommonCommand, 256> make_common_table() {
+    std::array<CommonCommand, 256> t{};
+    t[0x04] = {cmd_skip, 56};
+    t[0x05] = {cmd_tempo, 2};                // tempo word
+    t[0x15] = {cmd_skip, 0};
+    t[0x18] = {cmd_exclusive_block, 2};      // byte count, then the messages
+    t[0x1B] = {cmd_skip, 56};
+    t[0x40] = {cmd_adpcm_config, 21};        // 19 bytes, a word, a string when the word is not 0
+    t[0x42] = {cmd_timebase, 5};             // m, 2 bytes, h, l
+    t[0x4A] = {cmd_waveform, 6};             // count, number, type, loop point, then the points
+    t[0x60] = {cmd_adpcm_list, 0};           // a string
+    t[0x61] = {cmd_text, 0};                 // a string
+    t[0x62] = {cmd_dump_file, 0};            // a file name
+    t[0x63] = {cmd_adpcm_block, 0};          // a string
+    t[0x7F] = {cmd_title, 0};                // a string
+    return t;
+}
+
+constexpr std::array<CommonCommand, 256> common_table = make_common_table();
+
+// The time at which every track's music begins: after the exclusive data and
+// the channel set-up sequence, on the next multiple of the time base.
+int32_t start_of_music(int64_t common_time, int32_t init_codes, int32_t timebase) {
+    int64_t c = common_time;
+    if (init_codes > 0) c += 19 * init_codes;
+    const int64_t g = c % timebase;
+    const int64_t start = common_time + (g != 0 ? timebase - g : 0);
+    return static_cast<int32_t>(std::min<int64_t>(start, max_var_len));
+}
+
+}  // namespace
+
+uint32_t tempo_microseconds(int32_t tempo, bool round_tempo) {
+    if (round_tempo) return static_cast<uint32_t>((600000000 / tempo + 5) / 10);
+    return static_cast<uint32_t>(60000000 / tempo);
+}
+
+int write_tempo_event(Bytes& dest, int32_t delta, int32_t tempo, bool round_tempo) {
+    int n = write_var_len(dest, delta);
+    const uint32_t us = tempo_microseconds(tempo, round_tempo);
+    const uint8_t ev[] = {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),
+                          static_cast<uint8_t>(us)};
+    dest.insert(dest.end(), ev, ev + 6);
+    return n + 6;
+}
+
 void makecommon(Conversion& conv) {
     TrackBuffer& t0 = conv.chunks[0];
-    int64_t p = 8;
-    while (conv.image[static_cast<size_t>(p)] != 0xFF) ++p;
-    conv.common_end = p;
+    t0.bytes.resize(8);  // "MTrk" and the length field, filled at the end
+    // The conductor track carries no channel events; what it does carry is
+    // written byte by byte.
+    conv.rs.reset(0xFF);
+
+    Section c{conv, t0.bytes};
+    c.wait = conv.initial_delay;
+    for (;;) {
+        if (static_cast<int64_t>(c.out.size()) > conv.limits.max_chunk_bytes) fatal(conv.con, 10, text::realloc_failed);
+        if (c.byte_at(c.pos) == 0xFF) {
+            conv.common_end = c.pos;
+            break;
+        }
+        c.code_pos = c.pos;
+        const CommonCommand& cmd = common_table[c.u8()];
+        if (!c.has(cmd.fixed) || !cmd.handler(c)) {
+            // A command cut off by the end of the data: the data ends the section.
+            conv.common_end = conv.image_size;
+            break;
+        }
+    }
+
+    if (!conv.copyright_text.empty()) {
+        Bytes notice{0x00, 0xFF, 0x02};
+        write_var_len(notice, static_cast<int32_t>(conv.copyright_text.size()));
+        notice.insert(notice.end(), conv.copyright_text.begin(), conv.copyright_text.end());
+        c.out.insert(c.out.begin() + 8, notice.begin(), notice.end());
+    }
+
+    // A time base below 4 leaves no ticks per quarter note for the file.
+    if (conv.timebase < 4) fatal(conv.con, 1, text::timebase_too_small, static_cast<int>(conv.timebase));
+    conv.initial_delay = start_of_music(c.common_time, conv.opt.init_codes, conv.timebase);
+
+    write_signature_events(c.out, conv.signatures, conv.timebase);
     const uint8_t eot[] = {0x00, 0xFF, 0x2F, 0x00};
-    t0.bytes.insert(t0.bytes.end(), eot, eot + 4);
+    c.out.insert(c.out.end(), eot, eot + 4);
     t0.finish();
     conv.chunk_size[0] = t0.size();
 }
-
-int write_tempo_event(Bytes&, int32_t, int32_t, bool) { return 0; }
 
 }  // namespace melkon

@@ -10,9 +10,16 @@ struct Conversion;
 
 // Converts the common section at offset 8 into conv.chunks[0]; sets
 // conv.common_end, conv.timebase, conv.initial_delay and the waveforms.
+// A command whose operands would run past the image ends the section there,
+// as if the image's end were its 0xFF.
 void makecommon(Conversion& conv);
 
-// Appends a Set Tempo event for tempo (beats per minute); returns the bytes written.
+// Microseconds per quarter note for a tempo in beats per minute (tempo > 0),
+// truncated, or rounded to the nearest when round_tempo is set.
+uint32_t tempo_microseconds(int32_t tempo, bool round_tempo);
+
+// Appends a Set Tempo event (delta, FF 51 03, the low three bytes of the
+// microseconds per quarter note); returns the bytes written.
 int write_tempo_event(Bytes& dest, int32_t delta, int32_t tempo, bool round_tempo);
 
 }  // namespace melkon

@@ -1,11 +1,327 @@
+// The signature file: a text file in which the user names the tracks, gives
+// the copyright notice and sets time and key signatures by bar.
 #include "conductor/signature.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
 #include "driver/conversion.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
-void read_signature_file(Conversion&) {}
+namespace {
 
-int write_signature_events(Bytes&, SignatureList&, int32_t) { return 0; }
+constexpr size_t max_line_bytes = 511;  // a longer line is read in pieces of this size
+constexpr int64_t max_delta = 0x0FFFFFFF;
+
+// Each key is a two-byte kanji (code page 932) and an ASCII colon.
+constexpr std::string_view key_name{"\x8a\x79:", 3};       // instrument (track) name
+constexpr std::string_view key_copyright{"\x92\x98:", 3};  // copyright notice
+constexpr std::string_view key_time{"\x94\x8f:", 3};       // time signatures
+constexpr std::string_view key_key{"\x92\xb2:", 3};        // key signatures
+
+constexpr uint16_t time_flag = 0x2000;   // bit 13: a time signature
+constexpr uint16_t other_flag = 0x4000;  // bit 14: never set in a usable entry
+
+int kind_of(uint16_t code) { return static_cast<int16_t>(code) / 8192; }
+
+// A key signature that MIDI can state: at most seven sharps (code 29).
+bool key_in_range(uint16_t code) { return static_cast<int16_t>(code) >= 0 && code < 30; }
+
+enum class LineRead { line, end };
+
+// Reads one line of at most 511 bytes, as a text stream gives it: a CR
+// directly before the LF is dropped.
+LineRead read_line(const Conversion& conv, std::FILE* f, const std::string& name, std::string& line) {
+    line.clear();
+    while (line.size() < max_line_bytes) {
+        int c = std::getc(f);
+        if (c == EOF) break;
+        if (c == '\r') {
+            int next = std::getc(f);
+            if (next == '\n') {
+                c = '\n';
+            } else if (next != EOF) {
+                std::ungetc(next, f);
+            }
+        }
+        line.push_back(static_cast<char>(c));
+        if (c == '\n') break;
+    }
+    if (std::ferror(f)) fatal(conv.con, 1, text::sig_read_failed, name.c_str());
+    if (line.empty()) {
+        if (std::feof(f)) return LineRead::end;
+        fatal(conv.con, 1, text::sig_file_error, name.c_str());
+    }
+    // The text of the line ends at a NUL byte, as it would in a C string.
+    line.resize(std::min(line.size(), line.find('\0')));
+    return LineRead::line;
+}
+
+// One "拍:" or "調:" line, entry by entry.
+struct EntryScan {
+    Conversion& conv;
+    const std::string& line;
+
+    char at(size_t p) const { return p < line.size() ? line[p] : '\0'; }
+    size_t skip_blanks(size_t p) const {
+        while (at(p) == ' ' || at(p) == '\t') ++p;
+        return p;
+    }
+    size_t skip_spaces(size_t p) const {
+        while (at(p) == ' ') ++p;
+        return p;
+    }
+    // Unsigned decimal digits; no digit reads as 0. Overlong numbers wrap.
+    uint32_t number(size_t& p) const {
+        uint32_t v = 0;
+        while (at(p) >= '0' && at(p) <= '9') v = v * 10u + static_cast<uint32_t>(at(p++) - '0');
+        return v;
+    }
+    bool ends_entry(size_t p) const { return at(p) == ',' || at(p) == '\n'; }
+
+    // A setting takes a slot; when all 50 are used it is reported and dropped.
+    bool take_slot() const {
+        if (conv.signatures.size() < max_signatures) return true;
+        conv.con.write_err(text::sig_too_many_settings);
+        return false;
+    }
+    int16_t bar_from(uint32_t v) const {
+        int16_t bar = static_cast<int16_t>(v);  // bars are 16-bit and wrap
+        if (bar < 1) {
+            conv.con.print_err(text::sig_bar_below_one, static_cast<int>(bar));
+            bar = 1;
+        }
+        return bar;
+    }
+
+    // [bar =] numerator / denominator; returns where the entry ended or broke.
+    size_t time_entry(size_t p) {
+        p = skip_blanks(p);
+        const uint32_t first = number(p);
+        p = skip_blanks(p);
+        uint32_t bar = 1;
+        uint32_t numerator = first;
+        bool slot = false;
+        if (at(p) == '=') {
+            bar = first;
+            slot = take_slot();
+            p = skip_blanks(p + 1);
+            numerator = number(p);
+            p = skip_spaces(p);
+            if (at(p) != '/') {
+                conv.con.write_err(text::sig_beat_format);
+                return p;
+            }
+        } else if (at(p) == '/') {
+            slot = take_slot();
+        } else {
+            conv.con.write_err(text::sig_beat_format);
+            return p;
+        }
+        p = skip_blanks(p + 1);
+        const uint32_t denominator = number(p);
+        p = skip_blanks(p);
+        if (!ends_entry(p)) {
+            conv.con.write_err(text::sig_beat_format);
+            return p;
+        }
+        if (!slot) return p;
+        if (numerator > 255) {
+            conv.con.print_err(text::sig_numerator_large, static_cast<unsigned>(numerator), static_cast<unsigned>(denominator));
+            return p;
+        }
+        uint32_t d = denominator;
+        int e = 0;
+        do {
+            d /= 2;
+            ++e;
+        } while (d > 1);
+        uint16_t code = static_cast<uint16_t>(numerator * 32 + static_cast<uint32_t>(e));
+        code = static_cast<uint16_t>((code | time_flag) & ~other_flag);
+        conv.signatures.push_back({bar_from(bar), code});
+        return p;
+    }
+
+    // [bar =] key letters; returns where the entry ended or broke.
+    size_t key_entry(size_t p) {
+        p = skip_blanks(p);
+        const uint32_t first = number(p);
+        p = skip_blanks(p);
+        uint32_t bar = 1;
+        const char c = at(p);
+        if (c == '=') {
+            bar = first;
+            ++p;
+        } else if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+            conv.con.write_err(text::sig_key_format);
+            return p;
+        }
+        const bool slot = take_slot();
+        // C major is 14; each letter moves the code by its step.
+        int16_t code = 14;
+        bool unsupported = false;
+        for (;; ++p) {
+            int step = 0;
+            switch (at(p)) {
+                case 'F': step = -2; break;
+                case 'C': step = 0; break;
+                case 'G': step = 2; break;
+                case 'D': step = 4; break;
+                case 'A': step = 6; break;
+                case 'E': step = 8; break;
+                case 'B': step = 10; break;
+                case 'b': step = -14; break;
+                case '#': step = 14; break;
+                case 'm': step = -5; break;
+                default: step = 1000; break;
+            }
+            if (step == 1000) break;
+            code = static_cast<int16_t>(code + step);
+            if (at(p) == 'm' && code < 0) {
+                conv.con.write_err(text::sig_key_unsupported);
+                unsupported = true;
+            }
+        }
+        const uint16_t packed = static_cast<uint16_t>(static_cast<uint16_t>(code) & ~(time_flag | other_flag));
+        if (slot) {
+            if (!key_in_range(packed) && !unsupported) conv.con.write_err(text::sig_key_out_of_range);
+            conv.signatures.push_back({bar_from(bar), packed});
+        }
+        p = skip_blanks(p);
+        if (!ends_entry(p)) conv.con.write_err(text::sig_key_format);
+        return p;
+    }
+
+    void scan(size_t p, bool time) {
+        for (;;) {
+            p = time ? time_entry(p) : key_entry(p);
+            if (at(p) == '\n' || p >= line.size()) return;
+            ++p;
+        }
+    }
+};
+
+// A name or copyright line: the value runs from the key to the newline.
+bool line_value(const Conversion& conv, const std::string& line, size_t key_pos, std::string_view& value) {
+    const std::string_view rest = std::string_view(line).substr(key_pos + 3);
+    const size_t n = rest.find('\n');
+    if (n == std::string_view::npos) {
+        conv.con.print_err(text::sig_data_format, line.c_str() + key_pos);
+        return false;
+    }
+    value = rest.substr(0, n);
+    return true;
+}
+
+}  // namespace
+
+std::string signature_file_name(const Options& opt) {
+    std::string name = opt.signature_name.empty() ? opt.input_name : opt.signature_name;
+    for (size_t i = name.size(); i-- > 1;) {
+        if (name[i] == '.') {
+            name.resize(i);
+            break;
+        }
+    }
+    return name + ".sig";
+}
+
+void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& name) {
+    size_t names = 0;
+    std::string line;
+    while (read_line(conv, f, name, line) == LineRead::line) {
+        size_t p = 0;
+        while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
+        if (p < line.size() && (line[p] == '*' || line[p] == '#' || line[p] == '/')) continue;
+        const std::string_view key = std::string_view(line).substr(p, 3);
+        std::string_view value;
+        if (key == key_name) {
+            if (!line_value(conv, line, p, value)) continue;
+            if (names < max_track_names) {
+                conv.track_names[names++] = std::string(value.substr(0, max_name_bytes));
+                if (names == max_track_names) conv.con.print_err(text::sig_too_many_names, name.c_str());
+            } else {
+                // Every name that finds no track is reported.
+                conv.con.print_err(text::sig_too_many_names, name.c_str());
+            }
+        } else if (key == key_copyright) {
+            if (!line_value(conv, line, p, value)) continue;
+            conv.copyright_text = std::string(value.substr(0, max_copyright_bytes));
+        } else if (key == key_time || key == key_key) {
+            EntryScan{conv, line}.scan(p + 3, key == key_time);
+        }
+    }
+}
+
+void read_signature_file(Conversion& conv) {
+    const std::string name = signature_file_name(conv.opt);
+    std::FILE* f = std::fopen(name.c_str(), "r");
+    if (!f) return;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return;
+    }
+    conv.con.print_err(text::sig_loading, name.c_str());
+    try {
+        read_signature_stream(conv, f, name);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+}
+
+int write_signature_events(Bytes& dest, SignatureList& list, int32_t timebase) {
+    const size_t start = dest.size();
+    const size_t n = list.size();
+    // By bar: an exchange sort, so that equal bars may change places as they do.
+    for (size_t i = 0; i + 1 < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (list[j].bar < list[i].bar) std::swap(list[i], list[j]);
+    // Within a bar the time signature goes ahead of the key signature.
+    for (size_t i = 0; i < n;) {
+        while (i < n && kind_of(list[i].code) == 1) ++i;
+        if (i >= n) break;
+        const int16_t b = list[i].bar;
+        for (size_t j = i + 1; j < n && list[j].bar == b; ++j) {
+            if (kind_of(list[j].code) == 1) {
+                std::swap(list[i], list[j]);
+                i = j;
+            }
+        }
+        ++i;
+    }
+
+    int32_t prev = 1;
+    int64_t num = 4, den = 4;  // the time signature in force
+    for (const SignatureEntry& e : list) {
+        const int kind = kind_of(e.code);
+        if (kind != 0 && kind != 1) continue;
+        if (kind == 0 && !key_in_range(e.code)) continue;
+        // A bar lasts num x timebase / den clocks.
+        int64_t delta = num * timebase * (e.bar - prev) / den;
+        write_var_len(dest, static_cast<int32_t>(std::clamp<int64_t>(delta, 0, max_delta)));
+        prev = e.bar;
+        if (kind == 0) {
+            const uint8_t ev[] = {0xFF, 0x59, 0x02, static_cast<uint8_t>(static_cast<int8_t>(e.code / 2 - 7)),
+                                  static_cast<uint8_t>(e.code & 1)};
+            dest.insert(dest.end(), ev, ev + 5);
+        } else {
+            const uint8_t nn = static_cast<uint8_t>(e.code >> 5);
+            const uint8_t dd = static_cast<uint8_t>(e.code & 0x1F);
+            const uint8_t ev[] = {0xFF, 0x58, 0x04, nn, dd, 0x18, 0x08};
+            dest.insert(dest.end(), ev, ev + 7);
+            num = nn;
+            den = int64_t{1} << dd;
+        }
+    }
+    return static_cast<int>(dest.size() - start);
+}
 
 }  // namespace melkon

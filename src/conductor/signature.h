@@ -1,7 +1,7 @@
 // The signature file: track names, copyright notice, time and key signatures.
 #pragma once
-#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,20 +10,35 @@
 namespace melkon {
 
 struct Conversion;
+struct Options;
 
 // One time or key signature by bar number.
 struct SignatureEntry {
-    int16_t bar = -1;
-    uint16_t code = 0;  // packed setting; kind = (int16_t)code / 8192
+    int16_t bar = -1;   // bar 1 begins where the conductor track's common part ends
+    uint16_t code = 0;  // packed setting; kind = (int16_t)code / 8192: 0 key, 1 time
 };
 
 // At most 50 entries in file order (the end marker is implicit).
 using SignatureList = std::vector<SignatureEntry>;
 
-// Reads the signature file named by -g or after the input file, if it exists.
+inline constexpr size_t max_signatures = 50;
+inline constexpr size_t max_track_names = 80;
+inline constexpr size_t max_name_bytes = 255;       // per track name
+inline constexpr size_t max_copyright_bytes = 100;
+
+// The signature file's name: -g's name, else the input's, with its extension
+// (from the last dot after the first character) replaced by ".sig".
+std::string signature_file_name(const Options& opt);
+
+// Reads the signature file named by -g or after the input file, if it exists;
+// fills conv.track_names, conv.copyright_text and conv.signatures.
 void read_signature_file(Conversion& conv);
 
-// Sorts the list and appends its meta events to dest; returns the bytes written.
+// Reads signature lines from an open text stream; name is used in messages.
+void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& name);
+
+// Sorts the list (by bar, time ahead of key within a bar) and appends its
+// meta events to dest, bar 1 at the current end; returns the bytes written.
 int write_signature_events(Bytes& dest, SignatureList& list, int32_t timebase);
 
 }  // namespace melkon

@@ -183,6 +183,16 @@ inline constexpr std::string_view label_velocity_high{"[U>127]", 7};
 inline constexpr std::string_view label_velocity_low{"[U<0]", 5};
 // [V>127]
 inline constexpr std::string_view label_volume_high{"[V>127]", 7};
+// \nWarning: track %d: command %.2X at offset %lld runs past the end of the data; the track ends there.\n
+inline constexpr std::string_view track_data_ends{"\x0aWarning: track %d: command %.2X at offset %lld runs past the end of the data; the track ends there.\x0a", 101};
+// \nWarning: track %d: offset %lld lies outside the data; the track ends there.\n
+inline constexpr std::string_view track_outside{"\x0aWarning: track %d: offset %lld lies outside the data; the track ends there.\x0a", 77};
+// \nWarning: track %d: the track does not end (a loop without end?); it is cut at clock %ld.\n
+inline constexpr std::string_view track_too_long{"\x0aWarning: track %d: the track does not end (a loop without end\x3f); it is cut at clock %ld.\x0a", 90};
+// \nWarning: track %d: MIDI data with status %.2X cannot be stored in a MIDI file; skipped.\n
+inline constexpr std::string_view raw_status_dropped{"\x0aWarning: track %d: MIDI data with status %.2X cannot be stored in a MIDI file; skipped.\x0a", 89};
+// \nWarning: track %d: MIDI data without a status byte; skipped.\n
+inline constexpr std::string_view raw_no_status{"\x0aWarning: track %d: MIDI data without a status byte; skipped.\x0a", 62};
 // [未定義の波形番号です(三角波にします)]
 inline constexpr std::string_view undefined_waveform{"[\x96\xa2\x92\xe8\x8b`\x82\xcc\x94g\x8c`\x94\xd4\x8d\x86\x82\xc5\x82\xb7(\x8eO\x8ap\x94g\x82\xc9\x82\xb5\x82\xdc\x82\xb7)]", 38};
 // F?(%.2x): error!\n
@@ -217,6 +227,8 @@ inline constexpr std::string_view waveform_number_large{"%d:\x94g\x8c`\x83\x81\x
 inline constexpr std::string_view waveform_number_reserved{"%d:\x8ew\x92\xe8\x82\xcc\x94g\x8c`\x83\x81\x83\x82\x83\x8a\x93o\x98^\x94\xd4\x8d\x86\x82\xcd\x97\x5c\x96\xf1\x8d\xcf\x82\xdd\x82\xc5\x82\xb7\x81" "B\x0a", 44};
 // \nError: illegal tempo value is specified.\n
 inline constexpr std::string_view illegal_tempo{"\x0a" "Error: illegal tempo value is specified.\x0a", 42};
+// \nError: the time base is %d; it must be 4 or more to give the MIDI file a division.\n
+inline constexpr std::string_view timebase_too_small{"\x0a" "Error: the time base is %d; it must be 4 or more to give the MIDI file a division.\x0a", 84};
 // %s:ファイルが存在しません。\n
 inline constexpr std::string_view mdd_missing{"%s:\x83t\x83@\x83" "C\x83\x8b\x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\x81" "B\x0a", 28};
 //  MDDファイル[%s]を読み込みます。\n
@@ -243,6 +255,12 @@ inline constexpr std::string_view sig_beat_format{"\x94\x8f\x81" "Fformat error.
 inline constexpr std::string_view sig_key_format{"\x92\xb2\x81" "Fformat error.\x0a", 18};
 // 調:MIDでは未サポートのコードです。\n
 inline constexpr std::string_view sig_key_unsupported{"\x92\xb2:MID\x82\xc5\x82\xcd\x96\xa2\x83T\x83|\x81[\x83g\x82\xcc\x83R\x81[\x83h\x82\xc5\x82\xb7\x81" "B\x0a", 35};
+// Warning: signature at bar %d: bars count from 1; the setting is placed at bar 1.\n
+inline constexpr std::string_view sig_bar_below_one{"Warning: signature at bar %d: bars count from 1; the setting is placed at bar 1.\x0a", 81};
+// Warning: time signature %u/%u: a numerator above 255 cannot be written; the setting is dropped.\n
+inline constexpr std::string_view sig_numerator_large{"Warning: time signature %u/%u: a numerator above 255 cannot be written; the setting is dropped.\x0a", 96};
+// Warning: a key signature beyond seven sharps or flats cannot be written; it is left out.\n
+inline constexpr std::string_view sig_key_out_of_range{"Warning: a key signature beyond seven sharps or flats cannot be written; it is left out.\x0a", 89};
 // [@%.2X]err\n
 inline constexpr std::string_view sig_at_error{"[@%.2X]err\x0a", 11};
 // err_[%.2X]\n
