@@ -1,9 +1,260 @@
 #include "driver/sync.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "driver/conversion.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
-void resolve_sync(Conversion&) {}
+namespace {
+
+// Clocks and deltas are signed 32-bit and wrap like the player's counters.
+int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The value a delta time reads back as once it is written: a negative value
+// is stored as its low seven bits, a value past 28 bits as the longest delta.
+int32_t as_stored(int32_t v) {
+    if (v < 0) return v & 0x7F;
+    return std::min<int32_t>(v, 0x0FFFFFFF);
+}
+
+// The tables of blocked waits and early signals have one entry per track index.
+constexpr int32_t table_tracks = 80;
+
+// The records of one track: the run of consecutive records with one owner.
+struct SyncGroup {
+    size_t cursor;         // its next record to handle
+    size_t end;            // one past its last record
+    int32_t owner;         // the track that holds the records
+    int32_t shift = 0;     // ticks by which the track has been held back so far
+};
+
+// A delta time to rewrite, keyed by its offset in the chunk before any edit.
+struct DeltaEdit {
+    int32_t old_size;  // bytes of the delta as the interpreter wrote it
+    int32_t value;     // the delta as it now reads
+};
+
+struct SyncPass {
+    Conversion& conv;
+    SyncRecords& recs;
+    std::vector<SyncGroup> groups;
+    std::array<int32_t, table_tracks> pending_wait;   // group blocked on a wait of that track, or -1
+    std::array<bool, table_tracks> stored_signal{};   // a signal came before the track waited
+    std::array<std::vector<size_t>, table_tracks> parked;  // groups found blocked by another's wait
+    std::set<std::pair<int32_t, size_t>> ready;       // (effective clock, group) of the groups free to go
+    std::vector<std::map<int32_t, DeltaEdit>> edits;  // per chunk
+
+    explicit SyncPass(Conversion& c) : conv(c), recs(c.sync_records), edits(c.chunks.size()) {
+        pending_wait.fill(-1);
+    }
+
+    static bool is_wait(const SyncRecord& r) { return r.position >= 0; }
+    static int32_t owner_of(const SyncRecord& r) { return is_wait(r) ? r.track : -1 - r.position; }
+    int32_t track_count() const { return static_cast<int32_t>(conv.chunks.size()) - 1; }
+    // Bytes of chunk c that the edits may touch.
+    int64_t chunk_limit(size_t c) const {
+        int64_t n = static_cast<int64_t>(conv.chunks[c].bytes.size());
+        return c < conv.chunk_size.size() ? std::min<int64_t>(conv.chunk_size[c], n) : n;
+    }
+
+    bool blocked(const SyncGroup& g) const {
+        return g.owner >= 0 && g.owner < table_tracks && pending_wait[static_cast<size_t>(g.owner)] >= 0;
+    }
+
+    int32_t effective_clock(const SyncGroup& g) const { return wrap_add(g.shift, recs[g.cursor].clock); }
+
+    void make_ready(size_t gi) {
+        const SyncGroup& g = groups[gi];
+        if (g.cursor < g.end) ready.insert({effective_clock(g), gi});
+    }
+
+    void advance(size_t gi) {
+        ++groups[gi].cursor;
+        make_ready(gi);
+    }
+
+    void form_groups() {
+        for (size_t i = 0; i < recs.size(); ++i) {
+            int32_t owner = owner_of(recs[i]);
+            if (groups.empty() || groups.back().owner != owner) groups.push_back({i, i, owner});
+            groups.back().end = i + 1;
+        }
+        for (size_t gi = 0; gi < groups.size(); ++gi) make_ready(gi);
+    }
+
+    // Adds `add` to the delta time stored at `position` in track t's chunk.
+    // Several waits at one place (two waits in a row) add to the same delta.
+    void rewrite_delta(int32_t t, int32_t position, int32_t add) {
+        if (t < 0 || t >= track_count()) return;
+        size_t c = static_cast<size_t>(t) + 1;
+        const Bytes& b = conv.chunks[c].bytes;
+        int64_t limit = chunk_limit(c);
+        if (position < 8 || position >= limit) return;
+        auto [it, fresh] = edits[c].try_emplace(position, DeltaEdit{0, 0});
+        if (fresh) {
+            it->second.old_size = read_var_len(b.data() + position, b.data() + limit, it->second.value);
+        }
+        it->second.value = as_stored(wrap_add(add, it->second.value));
+    }
+
+    // The signal at clock s releases the wait on which group wi is blocked.
+    void release(size_t wi, int32_t s) {
+        SyncGroup& w = groups[wi];
+        SyncRecord& q = recs[w.cursor];
+        int32_t reached = wrap_add(w.shift, q.clock);
+        int32_t held = wrap_sub(s, reached);
+        // The time pending before the wait and the time spent waiting both
+        // come before the next event of the track.
+        rewrite_delta(q.track, q.position, wrap_add(q.release, held));
+        w.shift = wrap_add(w.shift, held);
+        q.release = s;
+    }
+
+    void handle_signal(size_t gi) {
+        const SyncGroup& g = groups[gi];
+        const SyncRecord& r = recs[g.cursor];
+        int32_t t = r.track;
+        if (t < 0 || t >= table_tracks || t >= track_count()) {
+            conv.con.print_err(text::sync_no_such_track, wrap_add(g.owner, 1), wrap_add(t, 1));
+            advance(gi);
+            return;
+        }
+        size_t ti = static_cast<size_t>(t);
+        if (pending_wait[ti] >= 0) {
+            size_t wi = static_cast<size_t>(pending_wait[ti]);
+            release(wi, effective_clock(g));
+            pending_wait[ti] = -1;
+            stored_signal[ti] = false;
+            advance(wi);
+            for (size_t pi : parked[ti]) make_ready(pi);
+            parked[ti].clear();
+        } else {
+            // A second signal before the track waits counts as one.
+            stored_signal[ti] = true;
+        }
+        advance(gi);
+    }
+
+    void handle_wait(size_t gi) {
+        SyncGroup& g = groups[gi];
+        SyncRecord& r = recs[g.cursor];
+        int32_t t = r.track;
+        if (t < 0 || t >= table_tracks) {
+            // No track of the piece holds such a wait; it cannot be released.
+            r.release = -1;
+            advance(gi);
+            return;
+        }
+        size_t ti = static_cast<size_t>(t);
+        if (stored_signal[ti]) {
+            // The signal came first: the track passes the wait at once.
+            rewrite_delta(t, r.position, r.release);
+            r.release = effective_clock(g);
+            stored_signal[ti] = false;
+            advance(gi);
+        } else {
+            pending_wait[ti] = static_cast<int32_t>(gi);
+        }
+    }
+
+    void replay() {
+        size_t remaining = recs.size();
+        while (remaining > 0 && !ready.empty()) {
+            size_t gi = ready.begin()->second;
+            ready.erase(ready.begin());
+            if (blocked(groups[gi])) {
+                // Another group of the same track is blocked; wait with it.
+                parked[static_cast<size_t>(groups[gi].owner)].push_back(gi);
+                continue;
+            }
+            if (is_wait(recs[groups[gi].cursor])) {
+                handle_wait(gi);
+            } else {
+                handle_signal(gi);
+            }
+            --remaining;
+        }
+    }
+
+    // A wait that nothing released: the track plays on as if it had not
+    // waited, so the time pending before the wait goes back into the delta,
+    // and its later waits are passed the same way.
+    void give_up_unreleased() {
+        for (SyncGroup& g : groups) {
+            bool warned = false;
+            for (size_t i = g.cursor; i < g.end; ++i) {
+                SyncRecord& r = recs[i];
+                if (!is_wait(r)) continue;
+                if (!warned) {
+                    conv.con.print_err(text::sync_never_released, wrap_add(r.track, 1));
+                    warned = true;
+                }
+                rewrite_delta(r.track, r.position, r.release);
+                r.release = -1;
+            }
+        }
+    }
+
+    // Rebuilds every edited chunk in one copy, then moves the recorded
+    // positions of its waits past the bytes by which earlier deltas grew.
+    void apply_edits() {
+        std::vector<std::vector<std::pair<int32_t, int32_t>>> growth_after(edits.size());
+        for (size_t c = 1; c < edits.size(); ++c) {
+            if (edits[c].empty()) continue;
+            const Bytes& old = conv.chunks[c].bytes;
+            Bytes out;
+            out.reserve(old.size() + 4 * edits[c].size());
+            size_t from = 0;
+            int32_t growth = 0;
+            for (const auto& [pos, e] : edits[c]) {
+                size_t p = static_cast<size_t>(pos);
+                if (p < from) continue;  // inside the delta just rewritten
+                out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(from),
+                           old.begin() + static_cast<std::ptrdiff_t>(p));
+                int n = write_var_len(out, e.value);
+                growth += n - e.old_size;
+                growth_after[c].push_back({pos, growth});
+                from = p + static_cast<size_t>(e.old_size);
+            }
+            out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(from), old.end());
+            uint32_t length = read_be32(old.data() + 4);
+            write_be32(out.data() + 4, length + static_cast<uint32_t>(growth));
+            conv.chunks[c].bytes = std::move(out);
+            if (c < conv.chunk_size.size()) conv.chunk_size[c] = wrap_add(conv.chunk_size[c], growth);
+        }
+        for (SyncRecord& r : recs) {
+            if (!is_wait(r) || r.track < 0 || r.track >= track_count()) continue;
+            const auto& g = growth_after[static_cast<size_t>(r.track) + 1];
+            // The growth of every delta that lies before this wait's delta.
+            auto it = std::lower_bound(g.begin(), g.end(), std::pair<int32_t, int32_t>{r.position, INT32_MIN});
+            if (it != g.begin()) r.position = wrap_add(r.position, std::prev(it)->second);
+        }
+    }
+};
+
+}  // namespace
+
+void resolve_sync(Conversion& conv) {
+    SyncPass pass(conv);
+    pass.form_groups();
+    pass.replay();
+    pass.give_up_unreleased();
+    pass.apply_edits();
+}
 
 }  // namespace melkon

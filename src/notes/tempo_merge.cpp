@@ -1,9 +1,279 @@
 #include "notes/tempo_merge.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <numeric>
+#include <utility>
+#include <vector>
+
 #include "driver/conversion.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
-void merge_tempo_map(Conversion&) {}
+namespace {
+
+int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrap_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+void report_odd_event(const Console& con, uint8_t s) {
+    if (s >= 0xF1 && s != 0xF7 && s != 0xFF) {
+        con.print_err(text::event_f_error, s);
+    } else if (s >= 0xC0 && s <= 0xDF) {
+        con.print_err(text::event_cd_unknown, s);
+    } else {
+        con.print_err(text::event_unknown, s);
+    }
+}
+
+bool is_odd(uint8_t s) { return s != 0xFF && s != 0xF0 && s != 0xF7; }
+
+// One event of the conductor track as it stood before the merge.
+struct Track0Event {
+    size_t delta_pos;   // offset of its delta time
+    size_t body_pos;    // offset of its status byte
+    size_t body_size;   // bytes from the status byte on
+    int64_t time;       // absolute tick
+    bool end_of_track;
+};
+
+// An event that every walk over the conductor track reports again.
+struct OddEvent {
+    int64_t time;
+    uint8_t status;
+};
+
+struct Track0Scan {
+    std::vector<Track0Event> events;  // up to and including End of Track
+    std::vector<OddEvent> odd;
+    int64_t end_clock = 0;            // time of the last event before End of Track
+    size_t end = 8;                   // where the walk stopped (past End of Track)
+};
+
+Track0Scan scan_track0(const Bytes& b, size_t limit, const Console& con) {
+    Track0Scan s;
+    size_t pos = 8;
+    int64_t clock = 0;
+    while (pos < limit) {
+        int32_t delta = 0;
+        size_t n = static_cast<size_t>(read_var_len(b.data() + pos, b.data() + limit, delta));
+        size_t body = pos + n;
+        if (body >= limit) break;
+        int64_t size = event_size(b.data() + body, b.data() + limit, con);
+        uint64_t len = static_cast<uint64_t>(size < 0 ? -size : size);
+        if (len > limit - body) break;  // the event runs past the chunk
+        Track0Event e{pos, body, static_cast<size_t>(len), clock + delta, size < 0};
+        if (is_odd(b[body])) s.odd.push_back({e.time, b[body]});
+        s.events.push_back(e);
+        pos = body + e.body_size;
+        if (e.end_of_track) break;
+        clock = e.time;
+    }
+    s.end_clock = clock;
+    s.end = pos;
+    return s;
+}
+
+// The delay that waits added to each record's track before the record.
+std::vector<int32_t> target_clocks(const TempoRecords& recs, const SyncRecords& sync) {
+    using Key = std::pair<int32_t, int32_t>;  // (clock, order): where a command lies in its track
+    struct WaitMark {
+        Key latest;     // the latest (clock, order) among this and earlier waits of the track
+        int32_t delay;  // the delay in force after this wait
+    };
+    std::map<int32_t, std::vector<WaitMark>> waits;
+    for (const SyncRecord& w : sync) {
+        if (w.position < 0) continue;
+        std::vector<WaitMark>& v = waits[w.track];
+        Key k{w.clock, w.order};
+        WaitMark m{k, 0};
+        if (!v.empty()) m = {std::max(v.back().latest, k), v.back().delay};
+        // A wait left unreleased keeps the delay of the waits before it:
+        // its track plays on from there without waiting.
+        if (w.release >= 0) m.delay = wrap_sub(w.release, w.clock);
+        v.push_back(m);
+    }
+    std::vector<int32_t> target(recs.size());
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const TempoRecord& r = recs[i];
+        int32_t d = 0;
+        auto it = waits.find(r.track);
+        if (it != waits.end()) {
+            // The first wait that lies after the command ends the search; the
+            // one before it gives the delay.
+            const std::vector<WaitMark>& v = it->second;
+            Key k{r.clock, r.order};
+            auto after = std::partition_point(v.begin(), v.end(), [&](const WaitMark& m) { return !(m.latest > k); });
+            if (after != v.begin()) d = std::prev(after)->delay;
+        }
+        target[i] = wrap_add(r.clock, d);
+    }
+    return target;
+}
+
+struct TempoState {
+    int32_t tempo = 120;  // quarter notes per minute in force
+    int32_t timer = 0;    // OPM timer setting in force
+};
+
+// Applies one record to the tempo in force; returns the microseconds per
+// quarter note of its Set Tempo event, or -1 when the record has none.
+int64_t apply_tempo(const TempoRecord& r, TempoState& st, const Options& o, const Console& con) {
+    switch (r.kind) {
+    case 0:
+    case 1: {
+        int32_t tempo = r.kind == 0 ? r.value : wrap_add(st.tempo, r.value);
+        if (tempo <= 0) {
+            con.print_err(text::tempo_invalid, wrap_add(r.track, 1), tempo);
+            return -1;
+        }
+        st.tempo = tempo;
+        st.timer = o.timer_a ? 1024 - 78125 / tempo : 256 - (78125 / tempo) / 16;
+        return o.round_tempo ? (600000000 / tempo + 5) / 10 : 60000000 / tempo;
+    }
+    case 2:
+    case 3: {
+        int32_t timer = r.kind == 2 ? r.value : wrap_add(st.timer, r.value);
+        // Ticks of the timer until it overflows; the tempo is their reciprocal.
+        int64_t count = (o.timer_a ? 1024 : 256) - int64_t{timer};
+        if (count <= 0 || (o.timer_a && 78125 / count == 0)) {
+            con.print_err(text::timer_invalid, wrap_add(r.track, 1), timer);
+            return -1;
+        }
+        st.timer = timer;
+        if (o.timer_a) {
+            int32_t tempo = static_cast<int32_t>(78125 / count);
+            st.tempo = tempo;
+            return 60000000 / tempo;
+        }
+        st.tempo = static_cast<int32_t>(4882 / count);
+        return 12288 * count;
+    }
+    default:
+        return -1;
+    }
+}
+
+// One Set Tempo event to insert.
+struct TempoInsert {
+    int64_t time;
+    uint32_t micros;
+};
+
+void write_delta(Bytes& out, int64_t delta) {
+    write_var_len(out, static_cast<int32_t>(std::clamp<int64_t>(delta, 0, 0x0FFFFFFF)));
+}
+
+void write_set_tempo(Bytes& out, int64_t delta, uint32_t m) {
+    write_delta(out, delta);
+    out.insert(out.end(), {0xFF, 0x51, 0x03, static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 8),
+                           static_cast<uint8_t>(m)});
+}
+
+}  // namespace
+
+int64_t event_size(const uint8_t* p, const uint8_t* end, const Console& con) {
+    int64_t avail = end - p;
+    uint8_t s = p[0];
+    if (s == 0xFF || s == 0xF0 || s == 0xF7) {
+        int64_t head = s == 0xFF ? 2 : 1;  // status, and the type of a meta event
+        if (avail <= head) return avail + 1;
+        int32_t length = 0;
+        int n = read_var_len(p + head, end, length);
+        int64_t size = head + n + length;
+        return s == 0xFF && p[1] == 0x2F ? -size : size;
+    }
+    report_odd_event(con, s);
+    if (s >= 0xF1) return 0;  // the walk goes on at this byte
+    if (s >= 0xC0 && s <= 0xDF) return 2;
+    return 3;
+}
+
+void merge_tempo_map(Conversion& conv) {
+    TempoRecords& recs = conv.tempo_records;
+    if (recs.empty() || conv.chunks.empty()) return;
+    Bytes& b = conv.chunks[0].bytes;
+    if (b.size() < 8) return;
+    size_t limit = static_cast<size_t>(std::min<uint64_t>(uint64_t{read_be32(b.data() + 4)} + 8, b.size()));
+    Track0Scan scan = scan_track0(b, limit, conv.con);
+
+    // Place every record at its time in the piece, then order them by it;
+    // records at one time keep their order (track, then command order).
+    std::vector<int32_t> target = target_clocks(recs, conv.sync_records);
+    std::vector<size_t> order(recs.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return target[x] < target[y]; });
+    TempoRecords sorted;
+    sorted.reserve(recs.size());
+    for (size_t i : order) sorted.push_back(recs[i]);
+
+    TempoState st;
+    std::vector<TempoInsert> inserts;
+    inserts.reserve(sorted.size());
+    int64_t end_clock = scan.end_clock;
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        int64_t m = apply_tempo(sorted[k], st, conv.opt, conv.con);
+        if (m < 0) continue;
+        // A tempo set before the piece starts holds from its start.
+        int64_t t = std::max<int32_t>(target[order[k]], 0);
+        if (t > end_clock) {
+            end_clock = t;
+        } else {
+            // Finding the place walks the track from its start again.
+            for (const OddEvent& e : scan.odd) {
+                if (e.time > t) break;
+                report_odd_event(conv.con, e.status);
+            }
+        }
+        if (m > 0xFFFFFF) {
+            conv.con.print_err(text::tempo_too_slow, wrap_add(sorted[k].track, 1), static_cast<long long>(m));
+            m = 0xFFFFFF;
+        }
+        inserts.push_back({t, static_cast<uint32_t>(m)});
+    }
+    recs = std::move(sorted);
+
+    // Copy the track once, putting each Set Tempo event after every event
+    // at or before its time; the delta of the event after it shrinks so
+    // that the absolute times of the existing events stay.
+    Bytes out;
+    out.reserve(b.size() + 10 * inserts.size());
+    out.insert(out.end(), b.begin(), b.begin() + 8);
+    size_t next = 0;
+    int64_t last = 0;
+    for (const Track0Event& e : scan.events) {
+        bool moved = false;
+        while (next < inserts.size() && (e.end_of_track || inserts[next].time < e.time)) {
+            write_set_tempo(out, inserts[next].time - last, inserts[next].micros);
+            last = inserts[next].time;
+            ++next;
+            moved = true;
+        }
+        if (moved) {
+            write_delta(out, e.time - last);
+        } else {
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.delta_pos),
+                       b.begin() + static_cast<std::ptrdiff_t>(e.body_pos));
+        }
+        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.body_pos),
+                   b.begin() + static_cast<std::ptrdiff_t>(e.body_pos + e.body_size));
+        last = std::max(last, e.time);
+    }
+    // A track without End of Track (never written so) takes the rest here.
+    for (; next < inserts.size(); ++next) {
+        write_set_tempo(out, inserts[next].time - last, inserts[next].micros);
+        last = inserts[next].time;
+    }
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(scan.end),
+               b.begin() + static_cast<std::ptrdiff_t>(limit));
+    b = std::move(out);
+    conv.chunks[0].finish();
+    if (!conv.chunk_size.empty()) conv.chunk_size[0] = conv.chunks[0].size();
+}
 
 }  // namespace melkon
