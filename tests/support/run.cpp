@@ -84,6 +84,20 @@ RunResult convert(const Bytes& zmd, const std::vector<std::string>& switches) {
     return r;
 }
 
+RunResult convert_in(const TempDir& dir, const Bytes& zmd, const std::vector<std::string>& switches) {
+    write_file(dir.file("song.ZMD"), zmd);
+    std::vector<std::string> args = switches;
+    args.push_back(dir.file("song.ZMD"));
+    args.push_back("-o");
+    args.push_back(dir.file("out.MID"));
+    RunResult r = run_melkon(args);
+    if (std::filesystem::exists(dir.file("out.MID"))) {
+        r.midi = read_file(dir.file("out.MID"));
+        std::filesystem::remove(dir.file("out.MID"));
+    }
+    return r;
+}
+
 std::vector<Chunk> chunks(const Bytes& midi) {
     std::vector<Chunk> out;
     size_t p = 0;

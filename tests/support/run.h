@@ -34,6 +34,9 @@ RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_da
 // Writes zmd to a temporary song.ZMD, converts it with the extra switches
 // (before the file name) to a temporary output, and reads the result.
 RunResult convert(const Bytes& zmd, const std::vector<std::string>& switches = {});
+// Like convert, but in dir, so that files put beside song.ZMD (a signature
+// file, dump files) are found; out.MID is removed after it has been read.
+RunResult convert_in(const TempDir& dir, const Bytes& zmd, const std::vector<std::string>& switches = {});
 
 struct Chunk {
     std::string tag;
