@@ -15,4 +15,8 @@ struct Conversion;
 TrackBuffer convert_track(Conversion& conv, const TrackArgs& args, int64_t& read_pos, int32_t& do_clock,
                           int32_t& loop_clock);
 
+// Key-offs for everything the track still sounds (0xBF and the end of a
+// track inside a tie).
+void release_notes(Track& tr);
+
 }  // namespace melkon

@@ -80,6 +80,7 @@ struct TrackState {
     int32_t loop_clock = 0;       // clock at the first arrival at [loop]; copied out likewise
     bool faded_out = false;       // the main loop ended because a fade-out reached 0
     bool stopped = false;         // a handler ended the track (bad data, runaway loop)
+    int64_t ticks_played = 0;     // steps of all note commands so far, without wrap-around
 };
 
 // One track being converted: the run it belongs to, its arguments, its chunk

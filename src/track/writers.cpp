@@ -7,13 +7,47 @@
 namespace melkon {
 
 void emit3(Track& tr, uint8_t status, uint8_t d1, uint8_t d2) {
-    write_event3(tr.out(), tr.conv.rs, tr.st.pending_delta, status, d1, d2);
+    write_event3(tr.out(), tr.conv.rs, tr.st.pending_delta, status, static_cast<uint8_t>(d1 & 0x7F),
+                 static_cast<uint8_t>(d2 & 0x7F));
     tr.st.pending_delta = 0;
 }
 
 void emit2(Track& tr, uint8_t status, uint8_t d1) {
-    write_event2(tr.out(), tr.conv.rs, tr.st.pending_delta, status, d1);
+    write_event2(tr.out(), tr.conv.rs, tr.st.pending_delta, status, static_cast<uint8_t>(d1 & 0x7F));
     tr.st.pending_delta = 0;
+}
+
+static uint8_t control_status(const Track& tr) { return static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)); }
+
+void send_pan(Track& tr, int32_t value) { emit3(tr, control_status(tr), 0x0A, clamp7(value)); }
+
+void send_bend_range(Track& tr, uint8_t value) {
+    emit3(tr, control_status(tr), 0x64, 0x00);
+    emit3(tr, control_status(tr), 0x65, 0x00);
+    emit3(tr, control_status(tr), 0x06, clamp7(value));
+}
+
+void write_setup_sequence(Track& tr, int32_t wait) {
+    static constexpr uint8_t controls[18][2] = {
+        {0x79, 0x00},                                        // reset all controllers
+        {0x7D, 0x00},                                        // omni on
+        {0x7F, 0x00},                                        // poly on
+        {0x7A, 0x7F},                                        // local control on
+        {0x65, 0x00}, {0x64, 0x01}, {0x06, 0x40}, {0x26, 0x00},  // fine tuning: centre
+        {0x65, 0x00}, {0x64, 0x02}, {0x06, 0x40},            // coarse tuning: centre
+        {0x65, 0x00}, {0x64, 0x00}, {0x06, 0x0C},            // bend range: 12 semitones
+        {0x07, 0x3F},                                        // volume 63
+        {0x0A, 0x40},                                        // pan centre
+        {0x01, 0x00},                                        // modulation 0
+        {0x40, 0x00},                                        // damper off
+    };
+    TrackState& s = tr.st;
+    s.pending_delta = static_cast<int32_t>(static_cast<uint32_t>(s.pending_delta) + static_cast<uint32_t>(wait));
+    for (const auto& c : controls) {
+        emit3(tr, control_status(tr), c[0], c[1]);
+        s.pending_delta = wait;
+    }
+    emit3(tr, static_cast<uint8_t>(0xE0 | (s.channel & 0x0F)), 0x00, 0x40);  // bend centre
 }
 
 void reset_track_status(Track& tr) { tr.conv.rs.reset(tr.status_reset_value()); }
@@ -73,11 +107,12 @@ void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int 
     int c = mode == 1 ? 1 : 0;
     o.push_back(0xF0);
     write_var_len(o, h + n + c + 1);
-    o.insert(o.end(), header, header + h);
+    for (int i = 0; i < h; ++i) o.push_back(static_cast<uint8_t>(header[i] & 0x7F));
     uint8_t sum = 0;
     for (int i = 0; i < n; ++i) {
-        o.push_back(data[i]);
-        sum = static_cast<uint8_t>(sum + data[i]);
+        uint8_t b = static_cast<uint8_t>(data[i] & 0x7F);
+        o.push_back(b);
+        sum = static_cast<uint8_t>(sum + b);
     }
     if (mode == 1) o.push_back(static_cast<uint8_t>((0 - sum) & 0x7F));
     o.push_back(0xF7);
