@@ -1,5 +1,7 @@
 #include "driver/container.h"
 
+#include <algorithm>
+
 #include "driver/conversion.h"
 #include "text/catalogue.h"
 
@@ -27,33 +29,42 @@ void check_header(Conversion& conv) {
 void read_track_table(Conversion& conv) {
     const Bytes& img = conv.image;
     const int64_t size = static_cast<int64_t>(img.size());  // includes the four 0xFF bytes
+    // Bytes past the image read as 0xFF, as its end marks would give.
+    auto byte_at = [&](int64_t at) -> uint8_t { return (at >= 0 && at < size) ? img[static_cast<size_t>(at)] : 0xFF; };
+
+    // The table starts at the first even offset after the section's 0xFF.
     int64_t p = (conv.common_end % 2 == 0) ? conv.common_end + 2 : conv.common_end + 1;
-    int32_t n = 0;
-    // A table that lies beyond the data counts no tracks.
-    if (p + 2 <= size) n = static_cast<int16_t>(read_be16(&img[static_cast<size_t>(p)]));
+    const uint8_t count[2] = {byte_at(p), byte_at(p + 1)};
+    const int32_t n = static_cast<int16_t>(read_be16(count));  // the count is signed
     p += 2;
     if (n < 0) fatal(conv.con, 1, text::negative_tracks, n);
     if (n > max_tracks) fatal(conv.con, 1, text::too_many_tracks, n);
+
     conv.track_count = n;
-    conv.track_start.assign(static_cast<size_t>(n) + 2, 0);
-    conv.track_end.assign(static_cast<size_t>(n) + 2, 0);
-    conv.channel_code.assign(static_cast<size_t>(n) + 2, 0);
+    const size_t slots = static_cast<size_t>(n) + 2;
+    conv.track_start.assign(slots, 0);
+    conv.track_end.assign(slots, 0);
+    conv.channel_code.assign(slots, 0);
     for (int32_t k = 1; k <= n; ++k) {
-        uint32_t v = 0;
-        uint8_t code = 0;
-        // Entries that run past the data read as 0xFF bytes, as the data's
-        // end marks would give.
         uint8_t e[6];
-        for (int i = 0; i < 6; ++i) e[i] = (p + i < size) ? img[static_cast<size_t>(p + i)] : 0xFF;
-        v = read_be32(e);
+        for (int i = 0; i < 6; ++i) e[i] = byte_at(p + i);
+        // The stored offset counts from the byte after its own four bytes and
+        // may point backwards.
+        const int32_t offset = static_cast<int32_t>(read_be32(e));
         p += 4;
-        conv.track_start[k] = static_cast<int64_t>(v) + p;
-        code = e[5];
-        conv.channel_code[k] = code;
+        conv.track_start[k] = p + offset;
+        conv.channel_code[k] = e[5];
         p += 2;
     }
+    // Each track ends where the next one starts; a track whose successor
+    // starts at or before its own start is empty.
     for (int32_t k = 1; k < n; ++k) conv.track_end[k] = conv.track_start[k + 1];
     if (n > 0) conv.track_end[n] = 0x2000000;
+    // A track that would start outside the image starts at its first end
+    // mark instead, so it is converted as an empty track.
+    const int64_t data_end = std::max<int64_t>(size - 4, 0);
+    for (int32_t k = 1; k <= n; ++k)
+        if (conv.track_start[k] < 0 || conv.track_start[k] >= data_end) conv.track_start[k] = data_end;
 }
 
 }  // namespace melkon

@@ -15,23 +15,28 @@ bool is_sjis_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b 
 
 static void append_end_marks(Bytes& data) { data.insert(data.end(), 4, 0xFF); }
 
-std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
+// Standard input is read to its end, whatever its size, up to the limit.
+static Bytes load_stdin(Conversion& conv) {
     Bytes data;
-    if (name == "-") {
-        data.reserve(16384);
-        unsigned char chunk[16384];
-        size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, conv.con.in)) > 0) {
-            if (static_cast<int64_t>(data.size() + got) > conv.limits.max_chunk_bytes)
-                fatal(conv.con, 10, text::realloc_failed);
-            data.insert(data.end(), chunk, chunk + got);
-        }
-        if (std::ferror(conv.con.in)) fatal(conv.con, 4, text::read_error, name.c_str());
-        append_end_marks(data);
-        return data;
+    data.reserve(16384);
+    unsigned char chunk[16384];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, conv.con.in)) > 0) {
+        if (static_cast<int64_t>(data.size() + got) > conv.limits.max_image_bytes)
+            fatal(conv.con, 10, text::realloc_failed);
+        data.insert(data.end(), chunk, chunk + got);
     }
+    if (std::ferror(conv.con.in)) fatal(conv.con, 4, text::read_error, "-");
+    append_end_marks(data);
+    return data;
+}
+
+std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
+    if (name == "-") return load_stdin(conv);
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) return std::nullopt;
+    // A directory opens on this platform but holds no data; it counts as not
+    // found, so that NAME.ZMD is tried next.
     struct stat st {};
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(f);
@@ -43,11 +48,11 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
         std::fclose(f);
         fatal(conv.con, 4, text::read_error, name.c_str());
     }
-    if (size > conv.limits.max_chunk_bytes) {
+    if (size > conv.limits.max_image_bytes) {
         std::fclose(f);
         fatal(conv.con, 10, text::malloc_failed);
     }
-    data.resize(static_cast<size_t>(size));
+    Bytes data(static_cast<size_t>(size));
     size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
     std::fclose(f);
     if (got < data.size()) fatal(conv.con, 4, text::read_error, name.c_str());
@@ -56,18 +61,37 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
 }
 
 // The part after the last directory separator; both "\" and "/" separate
-// directories here, and a Shift-JIS second byte is never taken for one.
+// directories here, and the second byte of a two-byte character is never
+// taken for one.
 static std::string drop_directory(const std::string& name) {
     size_t cut = 0;
     for (size_t i = 0; i < name.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
-        if (is_sjis_lead_byte(c) && i + 1 < name.size()) {
+        if (is_sjis_lead_byte(c)) {
             ++i;
             continue;
         }
         if (c == '\\' || c == '/') cut = i + 1;
     }
     return name.substr(cut);
+}
+
+std::string derive_output_name(const std::string& read_name, const std::string& given_output) {
+    const bool named_output = !given_output.empty();
+    std::string work = named_output ? given_output : read_name;
+    // The extension is the part from the last dot, searched over the whole
+    // name (a dot in a directory name counts); a dot in first place is part
+    // of the name.
+    for (size_t i = work.size(); i-- > 1;) {
+        if (work[i] == '.') {
+            work.resize(i);
+            break;
+        }
+    }
+    work += ".MID";
+    // Without -o the file lands in the current directory.
+    if (!named_output) work = drop_directory(work);
+    return work;
 }
 
 void open_input(Conversion& conv) {
@@ -77,6 +101,7 @@ void open_input(Conversion& conv) {
         fatal(conv.con, 11, text::no_destination);
     auto data = load_file(conv, work);
     if (!data) {
+        // The extension is added to the name as typed, even when it has one.
         work += ".ZMD";
         data = load_file(conv, work);
         if (!data) fatal(conv.con, 1, text::file_not_found, opt.input_name.c_str());
@@ -84,20 +109,7 @@ void open_input(Conversion& conv) {
     conv.image = std::move(*data);
     conv.image_size = static_cast<int64_t>(conv.image.size()) - 4;
     opt.input_name = work;
-
-    bool named_output = !opt.output_name.empty();
-    if (named_output) work = opt.output_name;
-    // The extension is the part from the last dot; a dot in first place is
-    // part of the name.
-    for (size_t i = work.size(); i-- > 1;) {
-        if (work[i] == '.') {
-            work.resize(i);
-            break;
-        }
-    }
-    work += ".MID";
-    if (!named_output) work = drop_directory(work);
-    opt.output_name = work;
+    opt.output_name = derive_output_name(work, opt.output_name);
 }
 
 void write_output(Conversion& conv, const Bytes& midi) {

@@ -21,6 +21,11 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name);
 // True for the first byte of a two-byte Shift-JIS character.
 bool is_sjis_lead_byte(unsigned char b);
 
+// The output name for an input read under read_name: given_output (or, when
+// that is empty, the input name without its directory) with its extension
+// replaced by ".MID".
+std::string derive_output_name(const std::string& read_name, const std::string& given_output);
+
 // Writes the finished MIDI file to the output name ("-..." = standard output).
 // A regular file is written under a temporary name and renamed into place.
 void write_output(Conversion& conv, const Bytes& midi);

@@ -1,10 +1,171 @@
 // Command line and usage text.
 #include "driver/options.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "smf/console.h"
 #include "text/catalogue.h"
 
 namespace melkon {
+
+namespace {
+
+// The largest -t value whose product with 1024 still fits a signed 32-bit size.
+constexpr int32_t max_buffer_kb = INT32_MAX / 1024;
+
+// Switch letters are accepted in either case; only ASCII letters change, so
+// the second bytes of two-byte characters in a file name stay as typed
+// unless they fall on A-Z.
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One switch group ("-l4a", "-oname") being taken apart letter by letter.
+struct SwitchGroup {
+    const std::vector<std::string>& args;
+    size_t& index;          // the argument being handled; advanced when a name is taken from the next one
+    const std::string arg;  // the lower-cased copy
+    size_t pos = 1;         // the next letter
+    Options& opt;
+    Console& con;
+
+    [[noreturn]] void reject(std::string_view fmt, const std::string& what) {
+        con.print_err(fmt, what.c_str());
+        print_usage(con, 1);
+    }
+
+    // Digits at pos; advances past them. The cursor stops at the first
+    // character that is not a digit, which is then read as the next letter.
+    int32_t read_number() {
+        int32_t value = 0;
+        while (pos < arg.size() && is_digit(arg[pos])) {
+            int32_t digit = arg[pos] - '0';
+            if (value > (INT32_MAX - digit) / 10) {
+                con.write_err(text::number_overflow);
+                print_usage(con, 1);
+            }
+            value = value * 10 + digit;
+            ++pos;
+        }
+        return value;
+    }
+
+    // A number that must be there; a missing digit (a sign counts as one) is
+    // reported with the text from two characters before the stop point, i.e.
+    // from the character before the letter.
+    int32_t required_number() {
+        size_t from = pos;
+        int32_t n = read_number();
+        if (pos == from) reject(text::invalid_number, arg.substr(pos - 2));
+        return n;
+    }
+
+    // A number of an 8-bit field: 0-127.
+    int8_t small_number(int32_t n) {
+        if (n > 127) reject(text::number_too_large, arg);
+        return static_cast<int8_t>(n);
+    }
+
+    // A file name: the rest of this argument, or the next argument as typed
+    // when nothing follows the letter. Empty when there is neither.
+    bool take_name(std::string& name) {
+        if (pos < arg.size()) {
+            name = arg.substr(pos);
+            pos = arg.size();
+            return true;
+        }
+        if (index + 1 < args.size()) {
+            name = args[++index];
+            return true;
+        }
+        return false;
+    }
+
+    // Diagnostics go to the named file from this moment on.
+    void redirect_errors(const std::string& name) {
+        std::FILE* f = std::fopen(name.c_str(), "w");
+        if (!f) fatal(con, 1, text::cannot_create_errfile, name.c_str());
+        std::setvbuf(f, nullptr, _IONBF, 0);
+        // A second -e replaces the file the first one opened.
+        if (!opt.error_name.empty()) std::fclose(con.err);
+        con.err = f;
+        opt.error_name = name;
+    }
+
+    void handle_letter() {
+        const size_t letter = pos++;
+        switch (arg[letter]) {
+            case '?':
+            case 'h': print_usage(con, 0);
+            case 'a': opt.timer_a = true; break;
+            case 'b': {
+                size_t from = pos;
+                int32_t n = read_number();
+                if (pos == from || n == 0) reject(text::invalid_number, arg.substr(pos - 2));
+                opt.bend_interval = small_number(n);
+                break;
+            }
+            case 'c': opt.output_name = "-"; break;
+            case 'd': opt.fade_delay = required_number(); break;
+            case 'e': {
+                std::string name;
+                if (!take_name(name)) {
+                    con.write_err(text::e_no_name);
+                    print_usage(con, 1);
+                }
+                redirect_errors(name);
+                break;
+            }
+            case 'f': opt.fade_speed = small_number(required_number()); break;
+            case 'g':
+                if (!take_name(opt.signature_name)) {
+                    con.write_err(text::g_no_name);
+                    print_usage(con, 1);
+                }
+                break;
+            case 'i': opt.init_codes = small_number(read_number()); break;
+            case 'j': opt.auto_unroll = true; break;
+            case 'l': opt.loop_count = required_number(); break;
+            case 'm': opt.fm_tracks = true; break;
+            case 'o':
+                if (!take_name(opt.output_name)) {
+                    con.write_err(text::o_no_name);
+                    print_usage(con, 1);
+                }
+                break;
+            case 'r': {
+                size_t from = pos;
+                int32_t n = read_number();
+                opt.keyoff_mode = (pos == from) ? int8_t{-1} : small_number(n);
+                break;
+            }
+            case 's': opt.running_status = false; break;
+            case 't': {
+                int32_t n = required_number();
+                // Every chunk starts with room for its 8-byte header, and its
+                // size in bytes must fit a signed 32-bit count.
+                if (n < 1 || n > max_buffer_kb) reject(text::buffer_kb_range, arg);
+                opt.buffer_kb = n;
+                break;
+            }
+            case 'u': opt.round_tempo = true; break;
+            case 'x': opt.exclusive_wait = small_number(required_number()); break;
+            default: reject(text::invalid_switch, arg.substr(letter));
+        }
+    }
+
+    void run() {
+        while (pos < arg.size()) handle_letter();
+    }
+};
+
+}  // namespace
 
 void print_usage(const Console& con, int code) {
     const std::string_view lines[] = {
@@ -20,13 +181,24 @@ void print_usage(const Console& con, int code) {
 }
 
 void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con) {
-    // Minimal form until the full parser lands: plain arguments and -o/-c.
     if (args.empty()) print_usage(con, 0);
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "-c") opt.output_name = "-";
-        else if (a == "-o" && i + 1 < args.size()) opt.output_name = args[++i];
-        else if (opt.input_name.empty()) opt.input_name = a;
+        const std::string& typed = args[i];
+        if (typed.size() > 64) con.write_err(text::option_too_long);
+        if (typed == "-" || typed == "/") {
+            if (!opt.input_name.empty()) fatal(con, 1, text::too_many_inputs);
+            opt.input_name = "-";
+            continue;
+        }
+        // "-" starts a group of switches. An argument that starts with "/" and
+        // goes on is a path here, not a group of switches.
+        if (typed[0] == '-') {
+            SwitchGroup g{args, i, lower_ascii(typed), 1, opt, con};
+            g.run();
+            continue;
+        }
+        if (opt.input_name.empty()) opt.input_name = typed;
+        else con.write_err(text::three_inputs);
     }
 }
 

@@ -1,0 +1,132 @@
+// Standard MIDI File primitives: variable-length numbers, running status, the
+// header and big-endian fields.
+#include <gtest/gtest.h>
+
+#include "smf/smf.h"
+#include "support/run.h"
+
+using namespace melkon;
+using melkon::test::hex;
+
+TEST(VarLen, Forms) {
+    struct Case {
+        int32_t value;
+        const char* bytes;
+    } cases[] = {
+        {0, "00"},
+        {0x7F, "7F"},
+        {0x80, "81 00"},
+        {0x3FFF, "FF 7F"},
+        {0x4000, "81 80 00"},
+        {0x1FFFFF, "FF FF 7F"},
+        {0x200000, "81 80 80 00"},
+        {0x0FFFFFFF, "FF FF FF 7F"},
+        // A negative value is its low seven bits in one byte.
+        {-1, "7F"},
+        {-128, "00"},
+        {-127, "01"},
+        // Values past 28 bits do not fit a delta time; the largest one is
+        // written so the file stays readable.
+        {0x10000000, "FF FF FF 7F"},
+        {INT32_MAX, "FF FF FF 7F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        Bytes out;
+        int n = write_var_len(out, c.value);
+        EXPECT_EQ(hex(out), c.bytes);
+        EXPECT_EQ(n, static_cast<int>(out.size()));
+        EXPECT_EQ(var_len_size(c.value), n);
+        if (c.value >= 0 && c.value <= 0x0FFFFFFF) {
+            int32_t back = -1;
+            EXPECT_EQ(read_var_len(out.data(), out.data() + out.size(), back), n);
+            EXPECT_EQ(back, c.value);
+        }
+    }
+}
+
+TEST(VarLen, SizeAgreesWithTheWriterAcrossTheRange) {
+    // Every value near a boundary of the forms, and a sweep between them.
+    std::vector<int32_t> values;
+    for (int32_t edge : {0x80, 0x4000, 0x200000, 0x10000000})
+        for (int32_t d = -3; d <= 3; ++d) values.push_back(edge + d);
+    for (int64_t v = 0; v <= 0x0FFFFFFF; v += 9973) values.push_back(static_cast<int32_t>(v));
+    for (int32_t v : values) {
+        uint8_t buf[4];
+        ASSERT_EQ(var_len_size(v), write_var_len(buf, v)) << v;
+    }
+}
+
+TEST(VarLen, ReaderStaysInsideItsBytes) {
+    const Bytes endless = {0x81, 0x82, 0x83, 0x84, 0x85, 0x86};
+    int32_t v = 0;
+    // Four bytes at most, and never past the end given.
+    EXPECT_EQ(read_var_len(endless.data(), endless.data() + endless.size(), v), 4);
+    EXPECT_EQ(read_var_len(endless.data(), endless.data() + 2, v), 2);
+    EXPECT_EQ(read_var_len(endless.data(), endless.data(), v), 0);
+}
+
+TEST(RunningStatus, OnWritesARepeatedStatusOnce) {
+    RunningStatus rs;
+    rs.reset(0xFE);
+    Bytes out;
+    EXPECT_EQ(write_event3(out, rs, 0, 0x90, 60, 100), 4);
+    EXPECT_EQ(write_event3(out, rs, 10, 0x90, 62, 100), 3);
+    EXPECT_EQ(write_event3(out, rs, 0x80, 0x90, 64, 100), 4);
+    EXPECT_EQ(write_event2(out, rs, 0, 0xC0, 5), 3);
+    EXPECT_EQ(write_event2(out, rs, 0, 0xC0, 6), 2);
+    EXPECT_EQ(hex(out), "00 90 3C 64 0A 3E 64 81 00 40 64 00 C0 05 00 06");
+}
+
+TEST(RunningStatus, OffWritesEveryStatus) {
+    RunningStatus rs;
+    rs.reset(0xFF);
+    Bytes out;
+    EXPECT_EQ(write_event3(out, rs, 0, 0x90, 60, 100), 4);
+    EXPECT_EQ(write_event3(out, rs, 0, 0x90, 62, 100), 4);
+    EXPECT_EQ(write_event2(out, rs, 0, 0xD0, 7), 3);
+    EXPECT_EQ(write_event2(out, rs, 0, 0xD0, 8), 3);
+    EXPECT_EQ(hex(out), "00 90 3C 64 00 90 3E 64 00 D0 07 00 D0 08");
+}
+
+TEST(RunningStatus, ResetAfterAMetaEventBringsTheStatusBack) {
+    RunningStatus rs;
+    rs.reset(0xFE);
+    Bytes out;
+    write_event3(out, rs, 0, 0xB0, 7, 100);
+    const uint8_t meta[] = {0x00, 0xFF, 0x01, 0x00};
+    out.insert(out.end(), meta, meta + 4);
+    rs.reset(0xFE);
+    write_event3(out, rs, 0, 0xB0, 10, 64);
+    EXPECT_EQ(hex(out), "00 B0 07 64 00 FF 01 00 00 B0 0A 40");
+}
+
+TEST(Header, MThd) {
+    uint8_t h[14];
+    write_mthd(h, 3, 192 / 4);
+    EXPECT_EQ(hex(Bytes(h, h + 14)), "4D 54 68 64 00 00 00 06 00 01 00 03 00 30");
+    write_mthd(h, 0x101, 0x12345);  // low 8 bits of the count, low 16 of the division
+    EXPECT_EQ(hex(Bytes(h + 10, h + 14)), "00 01 23 45");
+}
+
+TEST(BigEndian, Fields) {
+    uint8_t b[4];
+    write_be32(b, 0x12345678);
+    EXPECT_EQ(hex(Bytes(b, b + 4)), "12 34 56 78");
+    EXPECT_EQ(read_be32(b), 0x12345678u);
+    write_be16(b, 0xFEDC);
+    EXPECT_EQ(read_be16(b), 0xFEDCu);
+    const uint8_t high[4] = {0xFF, 0xFF, 0xFF, 0xFE};
+    EXPECT_EQ(static_cast<int32_t>(read_be32(high)), -2);
+    EXPECT_EQ(static_cast<int16_t>(read_be16(high)), -1);
+}
+
+TEST(TrackBuffer, StartsWithTheChunkHeaderAndFinishesItsLength) {
+    TrackBuffer t(16);
+    EXPECT_EQ(hex(t.bytes), "4D 54 72 6B 00 00 00 00");
+    const uint8_t eot[] = {0x00, 0xFF, 0x2F, 0x00};
+    t.bytes.insert(t.bytes.end(), eot, eot + 4);
+    t.finish();
+    EXPECT_EQ(t.length(), 4u);
+    EXPECT_EQ(hex(t.bytes), "4D 54 72 6B 00 00 00 04 00 FF 2F 00");
+}
