@@ -1,0 +1,204 @@
+// Waiting tracks: each wait is matched with the signal that releases it, the
+// delta after it is lengthened by the time the track stood still, and the
+// wait remembers the clock at which the track went on.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "driver/sync.h"
+#include "support/run.h"
+
+using namespace melkon;
+using namespace melkon::test;
+
+namespace {
+
+SyncRecord signal_rec(int from, int32_t clock, int to, int32_t order = 1) { return {-1 - from, clock, to, -1, order}; }
+SyncRecord wait_rec(int track, int32_t position, int32_t clock, int32_t pending, int32_t order = 1) {
+    return {position, clock, track, pending, order};
+}
+
+TrackBuffer make_chunk(const std::string& events) {
+    TrackBuffer c;
+    c.bytes = cat({{'M', 'T', 'r', 'k'}, be32(0), unhex(events)});
+    c.finish();
+    return c;
+}
+
+// A run with the given track chunks (hex events), ready for the pass.
+struct SyncRun {
+    Conversion conv;
+    std::FILE* err = std::tmpfile();
+
+    explicit SyncRun(const std::vector<std::string>& tracks) {
+        conv.con.err = err;
+        conv.chunks.push_back(make_chunk("00 FF 2F 00"));
+        for (const std::string& t : tracks) conv.chunks.push_back(make_chunk(t));
+        for (const TrackBuffer& c : conv.chunks) conv.chunk_size.push_back(c.size());
+        conv.track_count = static_cast<int32_t>(tracks.size());
+    }
+    ~SyncRun() { std::fclose(err); }
+
+    void resolve(std::vector<SyncRecord> recs) {
+        conv.sync_records = std::move(recs);
+        resolve_sync(conv);
+    }
+    std::string events(size_t t) const {
+        const Bytes& b = conv.chunks[t].bytes;
+        EXPECT_EQ(conv.chunks[t].length() + 8, b.size());
+        EXPECT_EQ(static_cast<size_t>(conv.chunk_size[t]), b.size());
+        return hex(Bytes(b.begin() + 8, b.end()));
+    }
+    std::vector<int32_t> releases() const {
+        std::vector<int32_t> v;
+        for (const SyncRecord& r : conv.sync_records)
+            if (r.position >= 0) v.push_back(r.release);
+        return v;
+    }
+    std::string messages() const {
+        std::fflush(err);
+        std::rewind(err);
+        std::string s;
+        int ch;
+        while ((ch = std::fgetc(err)) != EOF) s += static_cast<char>(ch);
+        return s;
+    }
+};
+
+// Track 1's chunk after a wait at offset 8: a note of 16 ticks, then the end.
+const std::string waiting_track = "30 90 3C 64 10 90 3C 00 00 FF 2F 00";
+
+}  // namespace
+
+TEST(Sync, WaitsAndSignalsInEitherOrder) {
+    struct Case {
+        const char* name;
+        std::vector<SyncRecord> recs;
+        const char* track1;
+        std::vector<int32_t> releases;
+    };
+    const std::vector<Case> cases = {
+        // The wait comes first: the track stands still from 0 to 96.
+        {"signal after the wait", {signal_rec(0, 96, 1), wait_rec(1, 8, 0, 0)},
+         "81 10 90 3C 64 10 90 3C 00 00 FF 2F 00", {96}},
+        // The signal is stored; the 24 pending ticks come back, nothing more.
+        {"signal before the wait", {signal_rec(0, 0, 1), wait_rec(1, 8, 96, 24)},
+         "48 90 3C 64 10 90 3C 00 00 FF 2F 00", {96}},
+        {"equal clocks, signal first", {signal_rec(0, 96, 1), wait_rec(1, 8, 96, 0)}, waiting_track.c_str(), {96}},
+        {"two signals before the wait count as one",
+         {signal_rec(0, 0, 1), signal_rec(0, 10, 1, 1), wait_rec(1, 8, 96, 0)}, waiting_track.c_str(), {96}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncRun run({"00 FF 2F 00", waiting_track});
+        run.resolve(c.recs);
+        EXPECT_EQ(run.events(2), c.track1);
+        EXPECT_EQ(run.events(1), "00 FF 2F 00");
+        EXPECT_EQ(run.releases(), c.releases);
+        EXPECT_EQ(run.messages(), "");
+    }
+}
+
+TEST(Sync, EqualClocksWithTheWaitingTrackFirst) {
+    // Track 0 reaches its wait at 96 in the same tick as track 1 signals it.
+    SyncRun run({waiting_track, "00 FF 2F 00"});
+    run.resolve({wait_rec(0, 8, 96, 0), signal_rec(1, 96, 0)});
+    EXPECT_EQ(run.events(1), waiting_track);
+    EXPECT_EQ(run.releases(), std::vector<int32_t>{96});
+}
+
+TEST(Sync, GrowingDeltaMovesTheRestOfTheChunkAndLaterWaits) {
+    // Track 1 waits at 0 and again at its own clock 100, after a rest of 100.
+    // The first signal at 100 makes the rest 200 ticks, two bytes long; the
+    // second wait is then reached at 200 and the signal at 300 adds 100.
+    SyncRun run({"00 FF 2F 00", "64 90 3C 64 10 90 3C 00 00 FF 2F 00"});
+    run.resolve({signal_rec(0, 100, 1), signal_rec(0, 300, 1, 2), wait_rec(1, 8, 0, 0), wait_rec(1, 12, 100, 0)});
+    EXPECT_EQ(run.events(2), "81 48 90 3C 64 74 90 3C 00 00 FF 2F 00");
+    EXPECT_EQ(run.releases(), (std::vector<int32_t>{100, 300}));
+    EXPECT_EQ(run.conv.sync_records[3].position, 13);
+}
+
+TEST(Sync, SecondWaitIsReachedLaterByTheFirstDelay) {
+    // Signals at 96 and 192; the second wait at the track's own clock 48 is
+    // reached at 144 after the first delay and waits 48 more.
+    SyncRun run({"00 FF 2F 00", "30 90 3C 64 10 90 3C 00 00 FF 2F 00"});
+    run.resolve({signal_rec(0, 96, 1), signal_rec(0, 192, 1, 2), wait_rec(1, 8, 0, 0), wait_rec(1, 12, 48, 0)});
+    EXPECT_EQ(run.events(2), "81 10 90 3C 64 40 90 3C 00 00 FF 2F 00");
+    EXPECT_EQ(run.releases(), (std::vector<int32_t>{96, 192}));
+}
+
+TEST(Sync, TwoWaitsInARowShareOneDelta) {
+    // Two waits with nothing between them point at the same delta; both
+    // add to it, and the growth of that delta does not move either of them.
+    SyncRun run({"00 FF 2F 00", "78 90 3C 64 00 FF 2F 00"});
+    run.resolve({signal_rec(0, 50, 1), signal_rec(0, 60, 1, 2), wait_rec(1, 8, 10, 10, 1), wait_rec(1, 8, 10, 0, 2)});
+    EXPECT_EQ(run.events(2), "81 34 90 3C 64 00 FF 2F 00");  // 10 pending + 40 + 10 waited + 120
+    EXPECT_EQ(run.releases(), (std::vector<int32_t>{50, 60}));
+    EXPECT_EQ(run.conv.sync_records[2].position, 8);
+    EXPECT_EQ(run.conv.sync_records[3].position, 8);
+}
+
+TEST(Sync, UnreleasedWaitsPlayOnWithTheirPendingTime) {
+    const std::string idle = "00 FF 2F 00";
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // events of the tracks
+        std::vector<SyncRecord> recs;
+        std::vector<std::string> after;
+        std::vector<int32_t> releases;
+        const char* messages;
+    };
+    const std::vector<Case> cases = {
+        // Track 2 (index 1) waits for a signal nobody sends; track 3 is
+        // released by track 1 as usual.
+        {"signal never sent", {idle, waiting_track, waiting_track},
+         {signal_rec(0, 96, 2), wait_rec(1, 8, 96, 24), wait_rec(2, 8, 0, 0)},
+         {idle, "48 90 3C 64 10 90 3C 00 00 FF 2F 00", "81 10 90 3C 64 10 90 3C 00 00 FF 2F 00"},
+         {-1, 96},
+         "\nWarning: track 2 waits for a signal that never comes; it plays on without waiting.\n"},
+        // Each track waits for a signal that the other sends after its own wait.
+        {"deadlock", {waiting_track, waiting_track},
+         {wait_rec(0, 8, 10, 10), signal_rec(0, 20, 1, 2), wait_rec(1, 8, 5, 5), signal_rec(1, 30, 0, 2)},
+         {"3A 90 3C 64 10 90 3C 00 00 FF 2F 00", "35 90 3C 64 10 90 3C 00 00 FF 2F 00"},
+         {-1, -1},
+         "\nWarning: track 1 waits for a signal that never comes; it plays on without waiting.\n"
+         "\nWarning: track 2 waits for a signal that never comes; it plays on without waiting.\n"},
+        // After a released wait, a later wait that nothing releases keeps
+        // the delay of the first one and gets its pending 7 ticks back.
+        {"second wait never released", {idle, waiting_track},
+         {signal_rec(0, 96, 1), wait_rec(1, 8, 0, 0), wait_rec(1, 12, 48, 7)},
+         {idle, "81 10 90 3C 64 17 90 3C 00 00 FF 2F 00"},
+         {96, -1},
+         "\nWarning: track 2 waits for a signal that never comes; it plays on without waiting.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncRun run(c.before);
+        run.resolve(c.recs);
+        for (size_t t = 0; t < c.after.size(); ++t) EXPECT_EQ(run.events(t + 1), c.after[t]) << "track " << t + 1;
+        EXPECT_EQ(run.releases(), c.releases);
+        EXPECT_EQ(run.messages(), c.messages);
+    }
+}
+
+TEST(Sync, SignalsToNoTrackAreIgnored) {
+    for (int target : {2, 79, 80, 255}) {
+        SCOPED_TRACE(target);
+        SyncRun run({"00 FF 2F 00", waiting_track});
+        run.resolve({signal_rec(0, 10, target), signal_rec(0, 96, 1, 2), wait_rec(1, 8, 0, 0)});
+        EXPECT_EQ(run.events(2), "81 10 90 3C 64 10 90 3C 00 00 FF 2F 00");
+        EXPECT_EQ(run.releases(), std::vector<int32_t>{96});
+        EXPECT_EQ(run.messages(), "\nWarning: track 1 signals track " + std::to_string(target + 1) +
+                                      ", which does not exist; the signal is ignored.\n");
+    }
+}
+
+TEST(Sync, WaitsAtPositionsOutsideTheChunkChangeNoBytes) {
+    SyncRun run({"00 FF 2F 00", waiting_track});
+    run.resolve({signal_rec(0, 96, 1), wait_rec(1, 4000, 0, 0), signal_rec(0, 100, 1, 2), wait_rec(1, 2, 0, 0)});
+    EXPECT_EQ(run.events(2), waiting_track);
+    EXPECT_EQ(run.releases(), (std::vector<int32_t>{96, 100}));
+}
