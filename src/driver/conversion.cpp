@@ -33,32 +33,32 @@ static void print_mode_lines(Conversion& conv) {
     std::fflush(f);
 }
 
-void convert_all_tracks(Conversion& conv);
+void convert_one_track(Conversion& conv, int32_t t) {
+    const Options& o = conv.opt;
+    TrackArgs a;
+    a.start = conv.track_start[t];
+    a.end = conv.track_end[t];
+    a.track_index = t - 1;
+    a.channel_code = conv.channel_code[t];
+    a.init_codes = o.init_codes;
+    a.unroll = o.loop_count;
+    a.keyoff_mode = o.keyoff_mode;
+    a.initial_delay = conv.initial_delay;
+    a.fade_speed = o.fade_speed;
+    a.fade_delay = o.fade_delay;
+    a.bend_interval = o.bend_interval;
+    a.running_status = o.running_status;
+    a.name = conv.track_names[static_cast<size_t>(t - 1)];
+    a.fm_tracks = o.fm_tracks;
+    int64_t read_pos = a.start;
+    conv.chunks[static_cast<size_t>(t)] =
+        convert_track(conv, a, read_pos, conv.do_clock[static_cast<size_t>(t)], conv.loop_clock[static_cast<size_t>(t)]);
+    conv.chunk_size[static_cast<size_t>(t)] = conv.chunks[static_cast<size_t>(t)].size();
+}
 
 void convert_all_tracks(Conversion& conv) {
-    const Options& o = conv.opt;
     conv.channel_setup_flags.fill(false);
-    for (int32_t t = 1; t <= conv.track_count; ++t) {
-        TrackArgs a;
-        a.start = conv.track_start[t];
-        a.end = conv.track_end[t];
-        a.track_index = t - 1;
-        a.channel_code = conv.channel_code[t];
-        a.init_codes = o.init_codes;
-        a.unroll = o.loop_count;
-        a.keyoff_mode = o.keyoff_mode;
-        a.initial_delay = conv.initial_delay;
-        a.fade_speed = o.fade_speed;
-        a.fade_delay = o.fade_delay;
-        a.bend_interval = o.bend_interval;
-        a.running_status = o.running_status;
-        a.name = conv.track_names[static_cast<size_t>(t - 1)];
-        a.fm_tracks = o.fm_tracks;
-        int64_t read_pos = a.start;
-        conv.chunks[static_cast<size_t>(t)] =
-            convert_track(conv, a, read_pos, conv.do_clock[static_cast<size_t>(t)], conv.loop_clock[static_cast<size_t>(t)]);
-        conv.chunk_size[static_cast<size_t>(t)] = conv.chunks[static_cast<size_t>(t)].size();
-    }
+    for (int32_t t = 1; t <= conv.track_count; ++t) convert_one_track(conv, t);
 }
 
 void Conversion::convert_loaded_image() {

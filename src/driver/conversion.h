@@ -76,4 +76,9 @@ struct Conversion {
     Bytes midi_file() const;       // MThd plus every chunk
 };
 
+// Converts ZMD track t (1-based) with the current Options into chunk t.
+void convert_one_track(Conversion& conv, int32_t t);
+// Converts every track in table order, with cleared channel-set-up flags.
+void convert_all_tracks(Conversion& conv);
+
 }  // namespace melkon
