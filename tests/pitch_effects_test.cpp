@@ -1,0 +1,189 @@
+// Pitch effects rendered into a MIDI track: portamento, the automatic bend
+// and the pitch LFO in its shapes, as pitch-bend or modulation events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+using namespace melkon::test;
+
+namespace {
+
+// The events of the first MIDI track as "tick: bytes", running status
+// written out.
+std::vector<std::string> timeline(const Bytes& zmd, const std::vector<std::string>& switches = {}) {
+    RunResult r = convert(zmd, switches);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(check_with_readers(r.midi), "");
+    std::vector<std::string> out;
+    for (const TimedEvent& e : timed_events(track_events(r.midi, 1))) {
+        if (e.bytes[0] == 0xFF) continue;  // End of Track
+        out.push_back(std::to_string(e.time) + ": " + hex(e.bytes));
+    }
+    return out;
+}
+
+std::string at(int tick, const std::string& bytes) { return std::to_string(tick) + ": " + bytes; }
+
+// A pitch bend on channel 0 for a signed bend value.
+std::string bend(int tick, int value) {
+    int v = value + 8192;
+    return at(tick, hex({0xE0, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7)}));
+}
+
+const std::string first_bend = at(0, "E0 00 40");  // every track's first note writes bend 0
+const std::string key_on = at(0, "90 3C 7F");
+
+// A pitch LFO in bend units (mode 2) with this depth and waveform number,
+// then one note of 3C with the given step and gate.
+Bytes lfo_track(int waveform, int depth, int step, Bytes extra = {}) {
+    return cat({{0x99, 0x02, 0xFF, 0x98, static_cast<uint8_t>(waveform), 0xFF}, extra, {0xE6}, be16(depth),
+                note(0x3C, step, step)});
+}
+
+// A user waveform of four points 100, 200, 300, 400 registered as number 8.
+Bytes four_points(int loop_type, int loop_point) {
+    return cat({{0x4A}, be16(4), {0x08, static_cast<uint8_t>(loop_type)}, be16(loop_point), be16(100), be16(200),
+                be16(300), be16(400)});
+}
+
+}  // namespace
+
+TEST(PitchEffects, PortamentoGlidesEveryIntervalAndAtTheSpanEnd) {
+    // 0xE0: key 3C, step 48, gate 48, delay 0, speed 100, fraction 0, mode +1.
+    Bytes zmd = ZmdBuilder{}
+                    .midi(cat({{0xE0, 0x3C}, be16(48), be16(48), be16(0), be16(100), {0x00, 0x01}, note(0x40, 12, 6)}))
+                    .build();
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        std::vector<int> ticks;
+    };
+    std::vector<int> every, fourth;
+    for (int t = 1; t <= 47; ++t) every.push_back(t);
+    for (int t = 3; t <= 43; t += 4) fourth.push_back(t);
+    fourth.push_back(47);
+    const Case cases[] = {{"-b1", {}, every}, {"-b4", {"-b4"}, fourth}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> want = {first_bend, key_on};
+        for (int t : c.ticks) want.push_back(bend(t, 100 * t));
+        // The key goes off at 48; the next note starts from an unbent pitch.
+        want.push_back(at(48, "90 3C 00"));
+        want.push_back(bend(48, 0));
+        want.push_back(at(48, "90 40 7F"));
+        want.push_back(at(54, "90 40 00"));
+        EXPECT_EQ(timeline(zmd, c.switches), want);
+    }
+}
+
+TEST(PitchEffects, AutomaticBendGlidesFromItsStartOffset) {
+    // 0xE1: start -683, distance 683, delay 0, mode byte 1 (+2); two notes.
+    Bytes zmd = ZmdBuilder{}
+                    .midi(cat({{0xE1, 0, 0, 0, 0}, be16(-683 & 0xFFFF), be16(683), be16(0), {0x01},
+                               note(0x3C, 48, 48), note(0x3C, 48, 48)}))
+                    .build();
+    std::vector<std::string> got = timeline(zmd);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], first_bend);
+    EXPECT_EQ(got[1], key_on);
+    EXPECT_EQ(got[2], bend(0, -683));  // E0 55 3A
+    EXPECT_EQ(got[2], at(0, "E0 55 3A"));
+    // One bend a tick, 14 and 59/256 up each time, the last at tick 47.
+    auto off = std::find(got.begin(), got.end(), at(48, "90 3C 00"));
+    ASSERT_NE(off, got.end());
+    EXPECT_EQ(off - got.begin(), 2 + 48);
+    EXPECT_EQ(*(off - 1), bend(47, -15));
+    // The next note starts from the offset again.
+    EXPECT_EQ(*(off + 1), bend(48, -683));
+}
+
+TEST(PitchEffects, TriangleLfoValues) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<int> values;  // bends written at ticks 1, 2, ...
+    };
+    const Case cases[] = {
+        {"bend units",
+         2,
+         {16, 33, 50, 66, 83, 100, 84, 67, 50, 34, 17, 0, -16, -33, -50, -66, -83, -100, -84, -67, -50, -34, -17, 0}},
+        {"mode 1 scales the depth by 1067/100", 1, {177, 355, 533, 711, 889, 1067}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int step = static_cast<int>(c.values.size()) + 1;
+        Bytes zmd = ZmdBuilder{}
+                        .midi(cat({{0x99, static_cast<uint8_t>(c.mode), 0xFF, 0xE6, 0x00, 0x64},
+                                   note(0x3C, step, step)}))
+                        .build();
+        std::vector<std::string> want = {first_bend, key_on};
+        for (size_t i = 0; i < c.values.size(); ++i) want.push_back(bend(static_cast<int>(i) + 1, c.values[i]));
+        want.push_back(at(step, "90 3C 00"));
+        EXPECT_EQ(timeline(zmd), want);
+    }
+}
+
+TEST(PitchEffects, ModulationWheelModeSendsTheDepthAfterTheDelay) {
+    // Mode 0, depth 64, delay 12: the sound module does the vibrato.
+    Bytes zmd = ZmdBuilder{}
+                    .midi(cat({{0xE8, 0x00, 0x0C, 0xFF, 0xFF, 0xE6, 0x00, 0x40}, note(0x3C, 48, 48),
+                               note(0x3E, 24, 24)}))
+                    .build();
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, at(0, "B0 01 00"), key_on, at(12, "B0 01 40"),
+                                                       at(48, "90 3C 00"), at(48, "B0 01 00"), at(48, "90 3E 7F"),
+                                                       at(60, "B0 01 40"), at(72, "90 3E 00")}));
+}
+
+TEST(PitchEffects, SquareWritesTheLevelOfThePreviousSwitch) {
+    Bytes zmd = ZmdBuilder{}.midi(lfo_track(1, 100, 40)).build();
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, key_on, bend(12, 100), bend(24, -100),
+                                                       bend(36, 100), at(40, "90 3C 00")}));
+}
+
+TEST(PitchEffects, UserWaveformsStopLoopOrRunBack) {
+    struct Case {
+        const char* name;
+        int loop_type, loop_point;
+        std::vector<int> points;  // the bends of ticks 0, 6, 12, ...
+    };
+    const Case cases[] = {
+        {"type 0 holds the last point", 0, 0, {100, 200, 300, 400}},
+        {"type 1 loops from its loop point", 1, 2, {100, 200, 300, 400, 300, 400, 300, 400}},
+        {"type 2 runs back and forth", 2, 0, {100, 200, 300, 400, 300, 200, 100, 200}},
+        {"a loop point past the end loops on the last point", 1, 9, {100, 200, 300, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes zmd = ZmdBuilder{}.with_common(four_points(c.loop_type, c.loop_point)).midi(lfo_track(8, 1, 48)).build();
+        std::vector<std::string> want = {first_bend, key_on};
+        for (size_t i = 0; i < c.points.size(); ++i) want.push_back(bend(static_cast<int>(i) * 6, c.points[i]));
+        want.push_back(at(48, "90 3C 00"));
+        EXPECT_EQ(timeline(zmd), want);
+    }
+}
+
+TEST(PitchEffects, UnregisteredUserWaveformWritesNothing) {
+    Bytes zmd = ZmdBuilder{}.midi(lfo_track(20, 100, 24)).build();
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, key_on, at(24, "90 3C 00")}));
+}
+
+TEST(PitchEffects, NegativeLfoSpeedRunsAtOneTickPerQuarter) {
+    // A speed of 0 or less has no ticks to spread a slope over; it runs as 1.
+    Bytes zmd = ZmdBuilder{}.midi(lfo_track(2, 100, 6, {0xD6, 0xFF, 0xFB, 0x00, 0x00})).build();
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, key_on, bend(1, 100), bend(2, 0), bend(3, -100),
+                                                       bend(4, 0), bend(5, 100), at(6, "90 3C 00")}));
+}
+
+TEST(PitchEffects, NewDepthInsideATieStartsAtOnce) {
+    // Delay 12 in mode 0; the depth arrives while the note is tied, so the
+    // continuation counts its delay from its own first tick.
+    Bytes zmd = ZmdBuilder{}
+                    .midi(cat({{0xE8, 0x00, 0x0C, 0xFF, 0xFF}, note(0x3C, 48, 0xFF), {0xE6, 0x00, 0x40},
+                               note(0x3C, 48, 48)}))
+                    .build();
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, key_on, at(48, "B0 01 40"), at(96, "90 3C 00")}));
+}
