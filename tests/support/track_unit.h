@@ -1,0 +1,54 @@
+// One conversion set up by hand, for tests that call convert_track or a
+// command handler directly: the image is the given bytes plus the four 0xFF
+// bytes, and the diagnostics go to a temporary file.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "driver/conversion.h"
+#include "support/run.h"
+#include "track/interpreter.h"
+
+namespace melkon::test {
+
+struct TrackUnit {
+    Conversion conv;
+    TrackArgs args;
+
+    explicit TrackUnit(const Bytes& data = {}) {
+        conv.image = data;
+        conv.image.insert(conv.image.end(), 4, 0xFF);
+        conv.image_size = static_cast<int64_t>(data.size());
+        conv.con.err = std::tmpfile();
+        args.end = INT64_MAX;
+    }
+    ~TrackUnit() { std::fclose(conv.con.err); }
+    TrackUnit(const TrackUnit&) = delete;
+    TrackUnit& operator=(const TrackUnit&) = delete;
+
+    // Converts the track at args.start; returns the chunk's events (after the
+    // 8-byte header) as hex.
+    std::string convert() {
+        int64_t read_pos = args.start;
+        int32_t do_clock = 0, loop_clock = 0;
+        TrackBuffer buf = convert_track(conv, args, read_pos, do_clock, loop_clock);
+        chunk = buf.bytes;
+        return hex(Bytes(buf.bytes.begin() + 8, buf.bytes.end()));
+    }
+    // Everything written to the diagnostics stream so far.
+    std::string errors() const {
+        std::FILE* f = conv.con.err;
+        std::fflush(f);
+        long end = std::ftell(f);
+        std::rewind(f);
+        std::string s(static_cast<size_t>(end), '\0');
+        size_t n = std::fread(s.data(), 1, s.size(), f);
+        s.resize(n);
+        std::fseek(f, 0, SEEK_END);
+        return s;
+    }
+
+    Bytes chunk;  // the last chunk converted, header included
+};
+
+}  // namespace melkon::test
