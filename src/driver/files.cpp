@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -60,10 +61,10 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
     return data;
 }
 
-// The part after the last directory separator; both "\" and "/" separate
-// directories here, and the second byte of a two-byte character is never
-// taken for one.
-static std::string drop_directory(const std::string& name) {
+// Where the last part of a path starts: after the last directory separator.
+// Both "\" and "/" separate directories here, and the second byte of a
+// two-byte character is never taken for one.
+static size_t last_part(const std::string& name) {
     size_t cut = 0;
     for (size_t i = 0; i < name.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
@@ -73,16 +74,17 @@ static std::string drop_directory(const std::string& name) {
         }
         if (c == '\\' || c == '/') cut = i + 1;
     }
-    return name.substr(cut);
+    return cut;
 }
 
 std::string derive_output_name(const std::string& read_name, const std::string& given_output) {
     const bool named_output = !given_output.empty();
     std::string work = named_output ? given_output : read_name;
-    // The extension is the part from the last dot, searched over the whole
-    // name (a dot in a directory name counts); a dot in first place is part
-    // of the name.
-    for (size_t i = work.size(); i-- > 1;) {
+    // The extension is the part from the last dot of the file's own name; a
+    // dot in a directory name is left alone, so "-o ../out" stays in the
+    // parent directory. A dot in the very first place belongs to the name.
+    const size_t lowest = std::max<size_t>(last_part(work), 1);
+    for (size_t i = work.size(); i-- > lowest;) {
         if (work[i] == '.') {
             work.resize(i);
             break;
@@ -90,7 +92,7 @@ std::string derive_output_name(const std::string& read_name, const std::string& 
     }
     work += ".MID";
     // Without -o the file lands in the current directory.
-    if (!named_output) work = drop_directory(work);
+    if (!named_output) work.erase(0, last_part(work));
     return work;
 }
 

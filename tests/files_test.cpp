@@ -1,0 +1,209 @@
+// Which files a run reads and writes, and how the input is loaded.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "driver/conversion.h"
+#include "driver/files.h"
+#include "support/run.h"
+#include "text/catalogue.h"
+
+using namespace melkon;
+using namespace melkon::test;
+
+namespace {
+
+std::string fill(std::string_view fmt, const std::string& s) {
+    std::string t(fmt);
+    t.replace(t.find("%s"), 2, s);
+    return t;
+}
+
+// Runs in dir as the current directory, so that outputs named after the
+// input land there.
+RunResult run_in(const TempDir& dir, const std::vector<std::string>& args, const Bytes& stdin_data = {}) {
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    RunResult r = run_melkon(args, stdin_data);
+    std::filesystem::current_path(before);
+    return r;
+}
+
+std::string banner() { return std::string(text::banner); }
+
+}  // namespace
+
+TEST(OutputName, Derivation) {
+    struct Case {
+        const char* name;
+        std::string read, given, expected;
+    } cases[] = {
+        {"found with .ZMD added", "song.ZMD", "", "song.MID"},
+        {"lower-case extension", "song.zmd", "", "song.MID"},
+        {"no extension", "song", "", "song.MID"},
+        {"only the last extension goes", "a.b.zmd", "", "a.b.MID"},
+        {"backslash directory dropped", "A:\\music\\song.zmd", "", "song.MID"},
+        {"slash directory dropped", "/music/song.zmd", "", "song.MID"},
+        {"mixed separators", "a/b\\c/song.zmd", "", "song.MID"},
+        {"a leading dot is part of the name", ".zmd", "", ".zmd.MID"},
+        {"a leading dot after a directory", "dir/.zmd", "", ".MID"},
+        {"a dot in a directory is no extension", "dir.v2/song", "", "song.MID"},
+        {"named output keeps its directory", "song.zmd", "/tmp/x/out.mid", "/tmp/x/out.MID"},
+        {"named output with a backslash path", "song.zmd", "C:\\out\\x.mid", "C:\\out\\x.MID"},
+        {"named output, .mid becomes .MID", "song.zmd", "out.mid", "out.MID"},
+        {"named output without extension", "song.zmd", "out", "out.MID"},
+        {"named output in the parent directory", "song.zmd", "../out", "../out.MID"},
+        {"named output under a dotted directory", "song.zmd", "a.d/out", "a.d/out.MID"},
+        {"standard output", "song.zmd", "-", "-.MID"},
+        {"standard input with a name", "-", "out", "out.MID"},
+        // 0x95 0x5C is one two-byte character; its second byte is not a separator.
+        {"two-byte character ending in 5C", "dir\\\x95\\x.zmd", "", "\x95\\x.MID"},
+        {"two-byte character at the cut", "\x95\\song.zmd", "", "\x95\\song.MID"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(derive_output_name(c.read, c.given), c.expected);
+    }
+}
+
+TEST(OutputName, ShiftJisLeadBytes) {
+    for (int b = 0; b < 256; ++b) {
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        EXPECT_EQ(is_sjis_lead_byte(static_cast<unsigned char>(b)), lead) << b;
+    }
+}
+
+TEST(InputFile, NameWithoutExtensionIsFoundWithZmdAdded) {
+    TempDir dir;
+    write_file(dir.file("song.ZMD"), ZmdBuilder{}.build());
+    RunResult r = run_in(dir, {"song"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, banner() + std::string(text::completed));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("song.MID")));
+}
+
+TEST(InputFile, AbsolutePathWritesIntoTheCurrentDirectory) {
+    TempDir dir, elsewhere;
+    write_file(elsewhere.file("tune.zmd"), ZmdBuilder{}.build());
+    RunResult r = run_in(dir, {elsewhere.file("tune.zmd")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("tune.MID")));
+}
+
+TEST(InputFile, NotFound) {
+    TempDir dir;
+    // Only the upper-case extension is tried, and it is added to the name as typed.
+    write_file(dir.file("song.zmd"), ZmdBuilder{}.build());
+    write_file(dir.file("song.txt.zmd"), ZmdBuilder{}.build());
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const char* typed : {"song", "song.txt", "folder"}) {
+        SCOPED_TRACE(typed);
+        RunResult r = run_in(dir, {typed});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, banner() + fill(text::file_not_found, typed));
+    }
+}
+
+TEST(InputFile, DirectoryIsPassedOverForTheNameWithZmd) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("song"));
+    write_file(dir.file("song.ZMD"), ZmdBuilder{}.build());
+    RunResult r = run_in(dir, {"song", "-o", "out"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.MID")));
+}
+
+TEST(InputFile, EmptyFileIsNotZmd) {
+    TempDir dir;
+    write_file(dir.file("empty.zmd"), Bytes{});
+    RunResult r = run_in(dir, {"empty.zmd"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, banner() + fill(text::not_zmd, "empty.zmd"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("empty.MID")));
+}
+
+TEST(InputFile, LoadedWithFourEndMarks) {
+    TempDir dir;
+    write_file(dir.file("x"), Bytes{1, 2, 3});
+    Conversion conv;
+    auto img = load_file(conv, dir.file("x"));
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(hex(*img), "01 02 03 FF FF FF FF");
+    EXPECT_FALSE(load_file(conv, dir.file("nothing")).has_value());
+}
+
+TEST(InputFile, ShortReadIsAReadError) {
+    // Files of this kind report a size of a whole page and yield less.
+    const std::string name = "/sys/kernel/mm/transparent_hugepage/enabled";
+    std::error_code ec;
+    if (std::filesystem::file_size(name, ec) != 4096 || ec) GTEST_SKIP() << "no such file here";
+    RunResult r = run_melkon({name, "-c"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, banner() + fill(text::read_error, name));
+}
+
+TEST(StandardInput, IsReadToItsLastByte) {
+    Bytes data(40000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    std::FILE* in = std::tmpfile();
+    std::fwrite(data.data(), 1, data.size(), in);
+    std::rewind(in);
+    Conversion conv;
+    conv.con.in = in;
+    auto img = load_file(conv, "-");
+    std::fclose(in);
+    ASSERT_TRUE(img.has_value());
+    Bytes expected = data;
+    expected.insert(expected.end(), 4, 0xFF);
+    EXPECT_EQ(*img, expected);
+}
+
+TEST(StandardInput, ConvertsToANamedOutputOrStandardOutput) {
+    TempDir dir;
+    const Bytes zmd = ZmdBuilder{}.midi({}).build();
+    RunResult named = run_in(dir, {"-", "-o", "piped"}, zmd);
+    ASSERT_EQ(named.code, 0) << named.err;
+    RunResult piped = run_in(dir, {"/", "-c"}, zmd);
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    Bytes file = read_file(dir.file("piped.MID"));
+    EXPECT_EQ(piped.out, std::string(file.begin(), file.end()));
+    EXPECT_EQ(file.size(), 14u + 12u + 12u);
+}
+
+TEST(StandardInput, NeedsAnOutputName) {
+    RunResult r = run_melkon({"-"}, ZmdBuilder{}.build());
+    EXPECT_EQ(r.code, 11);
+    EXPECT_EQ(r.err, banner() + std::string(text::no_destination));
+}
+
+TEST(StandardInput, EmptyIsNotZmd) {
+    RunResult r = run_melkon({"-", "-c"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, banner() + fill(text::not_zmd, "-"));
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(StandardInput, ReadErrorEndsWithCode4) {
+    TempDir dir;
+    std::FILE* unreadable = std::fopen(dir.file("w").c_str(), "w");
+    ASSERT_NE(unreadable, nullptr);
+    std::FILE* err = std::tmpfile();
+    Conversion conv;
+    conv.con.in = unreadable;
+    conv.con.err = err;
+    int code = -1;
+    try {
+        load_file(conv, "-");
+    } catch (const FatalError& e) {
+        code = e.code;
+    }
+    std::fclose(unreadable);
+    EXPECT_EQ(code, 4);
+    std::rewind(err);
+    char buf[256] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, err);
+    std::fclose(err);
+    EXPECT_EQ(std::string(buf, n), fill(text::read_error, "-"));
+}
