@@ -19,8 +19,8 @@ namespace {
 constexpr int32_t max_var_len = 0x0FFFFFFF;  // the largest length or time a MIDI file can state
 
 // The section being interpreted. pos is the next byte; every handler checks
-// that what it reads lies inside the image (the data plus its four 0xFF
-// bytes) and reports false when it does not, which ends the section.
+// that its operands lie inside the data (before the four 0xFF end marks of
+// the image) and reports false when they do not, which ends the section.
 struct Section {
     Conversion& conv;
     Bytes& out;               // the conductor track's bytes; the end is the write position
@@ -29,9 +29,12 @@ struct Section {
     int32_t wait = 0;         // clocks before each exclusive message
     int64_t common_time = 0;  // sum of the waits written
 
-    int64_t size() const { return static_cast<int64_t>(conv.image.size()); }
-    bool has(int64_t n) const { return n >= 0 && pos + n <= size(); }
-    uint8_t byte_at(int64_t p) const { return conv.image[static_cast<size_t>(p)]; }
+    int64_t data_end() const { return std::min<int64_t>(conv.image_size, static_cast<int64_t>(conv.image.size())); }
+    bool has(int64_t n) const { return n >= 0 && pos + n <= data_end(); }
+    // Past the image every byte reads as an end mark.
+    uint8_t byte_at(int64_t p) const {
+        return p < static_cast<int64_t>(conv.image.size()) ? conv.image[static_cast<size_t>(p)] : uint8_t{0xFF};
+    }
     uint8_t u8() { return byte_at(pos++); }
     uint16_t u16() {
         uint16_t v = read_be16(&conv.image[static_cast<size_t>(pos)]);
@@ -39,11 +42,12 @@ struct Section {
         return v;
     }
     // The NUL-terminated string at pos, without its NUL; false when the
-    // image ends before the NUL.
+    // data ends before the NUL.
     bool str(std::string& s) {
         const auto first = conv.image.begin() + static_cast<std::ptrdiff_t>(pos);
-        const auto nul = std::find(first, conv.image.end(), uint8_t{0});
-        if (nul == conv.image.end()) return false;
+        const auto last = conv.image.begin() + static_cast<std::ptrdiff_t>(data_end());
+        const auto nul = std::find(first, last, uint8_t{0});
+        if (nul == last) return false;
         s.assign(first, nul);
         pos += static_cast<int64_t>(s.size()) + 1;
         return true;
@@ -68,7 +72,13 @@ void write_meta_text(Section& c, uint8_t type, const std::string& s) {
 // be inside the image) and returns false when the rest runs past the image.
 using CommonHandler = bool (*)(Section& c);
 
-bool cmd_skip(Section&) { return true; }
+bool cmd_nothing(Section&) { return true; }
+
+// Settings of the sound chip that MIDI has no use for.
+bool cmd_skip_block(Section& c) {
+    c.pos += 56;
+    return true;
+}
 
 bool cmd_tempo(Section& c) {
     const int32_t tempo = c.u16();
@@ -82,9 +92,9 @@ bool cmd_tempo(Section& c) {
 // its F0 still gets one.
 bool cmd_exclusive_block(Section& c) {
     int32_t left = c.u16();
-    // The scan never looks further than L bytes past the block's start (one
-    // byte past it for an empty block), so the block must lie in the image.
-    if (!c.has(std::max<int32_t>(left, 1) + 1)) return false;
+    // The block must lie in the data. The scan looks at most one byte past
+    // it, which is at worst the first end mark.
+    if (!c.has(left)) return false;
     do {
         const int64_t s = c.pos;
         write_var_len(c.out, c.wait);
@@ -192,11 +202,11 @@ struct CommonCommand {
 
 constexpr std::array<CommonCommand, 256> make_common_table() {
     std::array<CommonCommand, 256> t{};
-    t[0x04] = {cmd_skip, 56};
+    t[0x04] = {cmd_skip_block, 56};
     t[0x05] = {cmd_tempo, 2};                // tempo word
-    t[0x15] = {cmd_skip, 0};
+    t[0x15] = {cmd_nothing, 0};
     t[0x18] = {cmd_exclusive_block, 2};      // byte count, then the messages
-    t[0x1B] = {cmd_skip, 56};
+    t[0x1B] = {cmd_skip_block, 56};
     t[0x40] = {cmd_adpcm_config, 21};        // 19 bytes, a word, a string when the word is not 0
     t[0x42] = {cmd_timebase, 5};             // m, 2 bytes, h, l
     t[0x4A] = {cmd_waveform, 6};             // count, number, type, loop point, then the points
@@ -247,15 +257,16 @@ void makecommon(Conversion& conv) {
     c.wait = conv.initial_delay;
     for (;;) {
         if (static_cast<int64_t>(c.out.size()) > conv.limits.max_chunk_bytes) fatal(conv.con, 10, text::realloc_failed);
-        if (c.byte_at(c.pos) == 0xFF) {
+        if (c.pos >= c.data_end() || c.byte_at(c.pos) == 0xFF) {
             conv.common_end = c.pos;
             break;
         }
         c.code_pos = c.pos;
         const CommonCommand& cmd = common_table[c.u8()];
         if (!c.has(cmd.fixed) || !cmd.handler(c)) {
-            // A command cut off by the end of the data: the data ends the section.
-            conv.common_end = conv.image_size;
+            // A command cut off by the end of the data: the data's end, where
+            // its first end mark lies, ends the section.
+            conv.common_end = c.data_end();
             break;
         }
     }

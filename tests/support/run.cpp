@@ -120,6 +120,54 @@ Bytes track_events(const Bytes& midi, size_t t) {
     return c[t + 1].data;
 }
 
+std::vector<TimedEvent> timed_events(const Bytes& ev) {
+    std::vector<TimedEvent> out;
+    size_t p = 0;
+    int64_t now = 0;
+    uint8_t status = 0;
+    auto var_len = [&](uint32_t& v) {
+        v = 0;
+        for (int i = 0; i < 4 && p < ev.size(); ++i) {
+            uint8_t b = ev[p++];
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80)) return true;
+        }
+        return false;
+    };
+    while (p < ev.size()) {
+        uint32_t delta = 0;
+        if (!var_len(delta) || p >= ev.size()) break;
+        now += delta;
+        TimedEvent e;
+        e.time = now;
+        if (ev[p] & 0x80) status = ev[p++];
+        e.bytes.push_back(status);
+        size_t body = 0;
+        if (status == 0xFF) {
+            if (p >= ev.size()) break;
+            e.bytes.push_back(ev[p++]);
+            size_t at = p;
+            uint32_t len = 0;
+            if (!var_len(len)) break;
+            e.bytes.insert(e.bytes.end(), ev.begin() + static_cast<std::ptrdiff_t>(at), ev.begin() + static_cast<std::ptrdiff_t>(p));
+            body = len;
+        } else if (status == 0xF0 || status == 0xF7) {
+            size_t at = p;
+            uint32_t len = 0;
+            if (!var_len(len)) break;
+            e.bytes.insert(e.bytes.end(), ev.begin() + static_cast<std::ptrdiff_t>(at), ev.begin() + static_cast<std::ptrdiff_t>(p));
+            body = len;
+        } else {
+            body = (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
+        }
+        if (p + body > ev.size()) break;
+        e.bytes.insert(e.bytes.end(), ev.begin() + static_cast<std::ptrdiff_t>(p), ev.begin() + static_cast<std::ptrdiff_t>(p + body));
+        p += body;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 std::string hex(const Bytes& b) {
     std::string s;
     char tmp[4];

@@ -47,6 +47,15 @@ std::vector<Chunk> chunks(const Bytes& midi);
 // The event bytes of MTrk number t (0 = conductor track).
 Bytes track_events(const Bytes& midi, size_t t);
 
+// One event of a track with its absolute time; bytes are the status (written
+// out even where running status left it off) and the data.
+struct TimedEvent {
+    int64_t time = 0;
+    Bytes bytes;
+};
+// Takes the events of an MTrk body apart (stops at a truncated event).
+std::vector<TimedEvent> timed_events(const Bytes& events);
+
 std::string hex(const Bytes& b);     // "90 3C 64"
 Bytes unhex(const std::string& s);   // inverse of hex()
 
