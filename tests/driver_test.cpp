@@ -1,8 +1,15 @@
 // The run as a whole: the smallest files, the header and the written output.
 #include <gtest/gtest.h>
 
-#include "support/run.h"
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
+#include "driver/conversion.h"
+#include "support/run.h"
+#include "text/catalogue.h"
+
+using namespace melkon;
 using namespace melkon::test;
 
 TEST(Driver, MinimalFileGivesHeaderAndConductorTrack) {
@@ -22,4 +29,205 @@ TEST(Driver, OneChunkPerTrack) {
     ASSERT_EQ(c.size(), 4u);
     EXPECT_EQ(r.midi[11], 3);
     EXPECT_EQ(hex(c[2].data), "00 FF 2F 00");
+}
+
+namespace {
+
+std::string banner() { return std::string(text::banner); }
+std::string completed() { return std::string(text::completed); }
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string fill(std::string_view fmt, const std::string& s) {
+    std::string t(fmt);
+    t.replace(t.find("%s"), 2, s);
+    return t;
+}
+
+std::string mode_lines() {
+    std::string s;
+    for (auto l : {text::mode_timer_a, text::mode_fm_tracks, text::mode_init_codes, text::mode_auto_unroll})
+        s += std::string(l) + "\n";
+    return s;
+}
+
+std::string slurp(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+// A run with the limits set as given, fed stdin_data.
+RunResult run_limited(Limits limits, const std::vector<std::string>& args, const Bytes& stdin_data = {}) {
+    std::FILE* in = std::tmpfile();
+    std::fwrite(stdin_data.data(), 1, stdin_data.size(), in);
+    std::rewind(in);
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    RunResult r;
+    {
+        Conversion conv;
+        conv.limits = limits;
+        conv.con.in = in;
+        conv.con.out = out;
+        conv.con.err = err;
+        r.code = conv.run(args);
+    }
+    std::fclose(in);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+}  // namespace
+
+TEST(Driver, NoArgumentsPrintsTheUsage) {
+    RunResult r = run_melkon({});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(r.out.rfind(std::string(text::usage1) + "\n", 0), 0u);
+    EXPECT_EQ(r.out.size() - r.out.rfind(std::string(text::usage17)), text::usage17.size() + 1);
+}
+
+TEST(Driver, SwitchesWithoutAnInput) {
+    RunResult r = run_melkon({"-a", "-o", "x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, banner() + std::string(text::no_input));
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Driver, ModeLinesInTheirOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> switches;
+        std::string out;
+    } cases[] = {
+        {"none", {}, ""},
+        {"all four, given in another order", {"-j", "-i", "-m", "-a"}, mode_lines()},
+        {"-i with a value", {"-i5"}, std::string(text::mode_init_codes) + "\n"},
+        {"timer A only", {"-A"}, std::string(text::mode_timer_a) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = convert(ZmdBuilder{}.build(), c.switches);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, banner() + completed());
+    }
+}
+
+TEST(Driver, ModeLinesComeAfterTheHeaderCheck) {
+    ZmdBuilder v3;
+    v3.version = 0x30;
+    RunResult r = convert(v3.build(), {"-a"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner() + std::string(text::v3_data));
+}
+
+TEST(Driver, StandardOutputCarriesOnlyTheMidiData) {
+    TempDir dir;
+    const Bytes zmd = ZmdBuilder{}.midi({}).build();
+    write_file(dir.file("song.zmd"), zmd);
+    RunResult file = convert(zmd);
+    ASSERT_EQ(file.code, 0) << file.err;
+    // The mode lines move to the diagnostics stream.
+    RunResult piped = run_melkon({"-am", dir.file("song.zmd"), "-c"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, as_text(file.midi));
+    const std::string modes = std::string(text::mode_timer_a) + "\n" + std::string(text::mode_fm_tracks) + "\n";
+    EXPECT_EQ(piped.err.rfind(banner() + modes, 0), 0u);
+    EXPECT_EQ(piped.err.substr(piped.err.size() - completed().size()), completed());
+    EXPECT_EQ(hex(Bytes(piped.out.begin(), piped.out.end())),
+              "4D 54 68 64 00 00 00 06 00 01 00 02 00 30 "
+              "4D 54 72 6B 00 00 00 04 00 FF 2F 00 "
+              "4D 54 72 6B 00 00 00 04 00 FF 2F 00");
+}
+
+TEST(Driver, OutputNamedAfterTheOption) {
+    TempDir dir;
+    write_file(dir.file("song.zmd"), ZmdBuilder{}.build());
+    RunResult r = run_melkon({dir.file("song.zmd"), "-o", dir.file("out.mid")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.MID")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.mid")));
+}
+
+TEST(Driver, FailingRunLeavesAnExistingOutputUntouched) {
+    TempDir dir;
+    write_file(dir.file("out.MID"), std::string("the old file"));
+    ZmdBuilder v3;
+    v3.version = 0x31;
+    ZmdBuilder crowded;
+    for (int i = 0; i < 79; ++i) crowded.midi({});
+    const Bytes inputs[] = {Bytes{'n', 'o', 'p', 'e'}, v3.build(), crowded.build()};
+    for (const Bytes& in : inputs) {
+        write_file(dir.file("in.zmd"), in);
+        RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("out")});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(as_text(read_file(dir.file("out.MID"))), "the old file");
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 2);
+}
+
+TEST(Driver, SuccessfulRunReplacesAnExistingOutput) {
+    TempDir dir;
+    write_file(dir.file("out.MID"), std::string("the old file"));
+    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+    RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("out")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_file(dir.file("out.MID")).size(), 26u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 2);
+}
+
+TEST(Driver, OutputThatCannotBeCreated) {
+    TempDir dir;
+    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+    const std::string out = dir.file("no/such/dir/out");
+    RunResult r = run_melkon({dir.file("in.zmd"), "-o", out});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, banner() + fill(text::cannot_create_output, out + ".MID"));
+}
+
+TEST(Driver, OutputThatCannotBeWritten) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+    // The device takes the name with .MID added; make it one.
+    std::filesystem::create_symlink("/dev/full", dir.file("full.MID"));
+    RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("full")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, banner() + std::string(text::write_failed));
+}
+
+TEST(Driver, ErrorFileReceivesEverythingAfterTheBanner) {
+    TempDir dir;
+    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+    write_file(dir.file("ERR"), std::string("old"));
+    RunResult r = run_melkon({"-e", dir.file("ERR"), dir.file("in.zmd"), "extra", "-o", dir.file("out")});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, banner());
+    EXPECT_EQ(as_text(read_file(dir.file("ERR"))), std::string(text::three_inputs) + completed());
+}
+
+TEST(Driver, InputTooLargeForTheLimitEndsWithCode10) {
+    TempDir dir;
+    Bytes big = ZmdBuilder{}.build();
+    big.resize(200, 0x00);
+    write_file(dir.file("big.zmd"), big);
+    Limits small;
+    small.max_image_bytes = 100;
+    RunResult named = run_limited(small, {dir.file("big.zmd"), "-o", dir.file("out")});
+    EXPECT_EQ(named.code, 10);
+    EXPECT_EQ(named.err, banner() + std::string(text::malloc_failed));
+    Bytes huge(small.max_image_bytes * 200, 0x00);
+    RunResult piped = run_limited(small, {"-", "-c"}, huge);
+    EXPECT_EQ(piped.code, 10);
+    EXPECT_EQ(piped.err, banner() + std::string(text::realloc_failed));
+    EXPECT_EQ(piped.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.MID")));
 }
