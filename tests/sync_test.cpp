@@ -202,3 +202,50 @@ TEST(Sync, WaitsAtPositionsOutsideTheChunkChangeNoBytes) {
     EXPECT_EQ(run.events(2), waiting_track);
     EXPECT_EQ(run.releases(), (std::vector<int32_t>{96, 100}));
 }
+
+TEST(Sync, ChainOfSignalsThroughAWholePiece) {
+    // Track 1 plays 96 ticks and releases track 2, which waited at 24 after
+    // a rest; track 2 releases track 3 after 48 ticks, and track 3 releases
+    // track 4 after 48 more. Tracks 1, 2 and 4 change the tempo where they
+    // go on: 100 at 96, +20 at 144, timer 200 at 192.
+    const uint8_t signal = 0xAF, wait = 0x83;
+    Bytes zmd = ZmdBuilder{}
+                    .track(9, cat({note(60, 96, 90), {signal, 1}, {0x91}, be16(100), note(62, 48, 40)}))
+                    .track(10, cat({rest(24, 0), {wait}, note(64, 48, 40), {signal, 2}, {0x94}, be16(20), note(65, 48, 40)}))
+                    .track(11, cat({{wait}, note(67, 48, 40), {signal, 3}, note(69, 24, 20)}))
+                    .track(12, cat({rest(10, 0), {wait}, {0x90}, be16(200), note(71, 48, 40)}))
+                    .build();
+    RunResult r = convert(zmd);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("\nSetting Synchronous.Completed.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(hex(track_events(r.midi, 0)),
+              "60 FF 51 03 09 27 C0 30 FF 51 03 07 A1 20 30 FF 51 03 0A 80 00 00 FF 2F 00");
+    EXPECT_EQ(hex(track_events(r.midi, 1)), "00 E0 00 40 00 90 3C 7F 5A 3C 00 06 3E 7F 28 3E 00 08 FF 2F 00");
+    // The first event after each wait is the note's pitch bend, at the signal's time.
+    EXPECT_EQ(hex(track_events(r.midi, 2)),  // 24 of rest + 72 waited
+              "60 E1 00 40 00 91 40 7F 28 40 00 08 41 7F 28 41 00 08 FF 2F 00");
+    EXPECT_EQ(hex(track_events(r.midi, 3)),  // 144
+              "81 10 E2 00 40 00 92 43 7F 28 43 00 08 45 7F 14 45 00 04 FF 2F 00");
+    EXPECT_EQ(hex(track_events(r.midi, 4)),  // 10 of rest + 182 waited
+              "81 40 E3 00 40 00 93 47 7F 28 47 00 08 FF 2F 00");
+    EXPECT_EQ(check_with_readers(r.midi), "");
+}
+
+TEST(Sync, DeadlockedPieceStillConverts) {
+    // Each track waits for the other's signal, which comes after its own wait.
+    const uint8_t signal = 0xAF, wait = 0x83;
+    Bytes zmd = ZmdBuilder{}
+                    .midi(cat({rest(12, 0), {wait}, note(60, 48, 40), {signal, 1}}))
+                    .midi(cat({{wait}, note(62, 48, 40), {signal, 0}}))
+                    .build();
+    RunResult r = convert(zmd);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("\nSetting Synchronous."
+                         "\nWarning: track 1 waits for a signal that never comes; it plays on without waiting.\n"
+                         "\nWarning: track 2 waits for a signal that never comes; it plays on without waiting.\n"
+                         "Completed.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(hex(track_events(r.midi, 1)).substr(0, 2), "0C");  // the rest before the wait is kept
+    EXPECT_EQ(check_with_readers(r.midi), "");
+}
