@@ -27,9 +27,11 @@ struct Limits {
     int64_t max_track_commands = int64_t{1} << 26;  // commands one track may interpret
     int64_t max_track_ticks = int64_t{1} << 28;     // ticks one track may play
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
-    // A track whose jumps keep it this many commands at one clock loops
-    // without end (no real piece gets near); it is cut there.
+    // A track whose jumps keep it this many commands at one clock, or that
+    // jumps back this often, loops without end (no real piece gets near,
+    // whatever its unroll count); it is cut there.
     int32_t max_idle_commands = 1000000;
+    int32_t max_loop_backs = int32_t{1} << 18;
 };
 
 struct Conversion {
