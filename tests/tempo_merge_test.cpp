@@ -255,3 +255,31 @@ TEST(TempoMerge, ABrokenConductorTrackIsNotReadPastItsEnd) {
     MergeRun run("00 FF 03 01 41 00 FF 01 7F 41");
     EXPECT_EQ(run.merge({tempo(0, 120)}), "00 FF 03 01 41 00 FF 51 03 07 A1 20 00 FF 01 7F 41");
 }
+
+TEST(TempoMerge, SwitchesOfAWholePiece) {
+    // Tempo 70 at 48 in the first track, timer 1000 at 96 in the second.
+    Bytes zmd = ZmdBuilder{}
+                    .midi(cat({rest(48, 0), {0x91}, be16(70), note(60, 48, 40)}))
+                    .midi(cat({rest(96, 0), {0x90}, be16(1000), note(62, 48, 40)}))
+                    .build();
+    struct Case {
+        std::vector<std::string> switches;
+        const char* track0;
+        bool warned;  // 1000 is no timer B setting
+    };
+    const std::vector<Case> cases = {
+        {{}, "30 FF 51 03 0D 14 36 00 FF 2F 00", true},
+        {{"-u"}, "30 FF 51 03 0D 14 37 00 FF 2F 00", true},
+        {{"-a"}, "30 FF 51 03 0D 14 36 30 FF 51 03 00 48 01 00 FF 2F 00", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches.empty() ? "none" : c.switches[0]);
+        RunResult r = convert(zmd, c.switches);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(hex(track_events(r.midi, 0)), c.track0);
+        const std::string warning =
+            "\nWarning: track 2: timer setting 1000 has no Set Tempo value; the tempo in force stays.\nCompleted.\n";
+        EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << r.err;
+        EXPECT_EQ(check_with_readers(r.midi), "");
+    }
+}
