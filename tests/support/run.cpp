@@ -53,7 +53,7 @@ RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_da
     std::FILE* in = std::tmpfile();
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    std::fwrite(stdin_data.data(), 1, stdin_data.size(), in);
+    if (!stdin_data.empty()) std::fwrite(stdin_data.data(), 1, stdin_data.size(), in);
     std::rewind(in);
     RunResult r;
     {
