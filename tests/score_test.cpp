@@ -2,6 +2,7 @@
 // markers and fade-out, and the cue markers, as the finished track shows them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -129,4 +130,140 @@ TEST(ScoreJump, DaCapoDalSegnoCodaFine) {
          "[RESERVED][RESERVED][][]"},
     };
     for (const Case& c : cases) check(c);
+}
+
+namespace {
+
+std::string format(std::string_view fmt, int n) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, std::string(fmt).c_str(), n);
+    return buf;
+}
+
+std::string times(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+}  // namespace
+
+TEST(DoLoop, UnrollCountsAndFadeOut) {
+    const Bytes A = q(0x3C), B = q(0x3D), C = q(0x3E), D = q(0x3F);
+    const Case cases[] = {
+        {"unroll 0 plays the section once", cat({A, do_, B, loop, C}), {"-l0", "-f0"}, "0 1 2", "[do][loop]"},
+        {"unroll 1", cat({A, do_, B, loop, C}), {"-l1", "-f0"}, "0 1 2", "[do][loop]"},
+        {"unroll 3", cat({A, do_, B, loop, C}), {"-l3", "-f0"}, "0 1 1 1 2", "[do][loop]"},
+        // The pass count is never reset: a second section finds it used up.
+        {"a second section plays once", cat({A, do_, B, loop, do_, C, loop, D}), {"-f0"}, "0 1 1 2 3",
+         "[do][loop][do][loop]"},
+        // After the two passes the section plays on while the level falls by
+        // one every 256 / 20 ticks: 128 steps take 1639 ticks, 35 more notes,
+        // and the track ends inside the 35th, before C.
+        {"fade-out after the last pass ends the track", cat({A, do_, B, loop, C}), {}, "0" + times(" 1", 37),
+         "[do][loop]"},
+        {"[loop] without [do]", cat({A, loop, B}), {}, "0 1", std::string(text::loop_without_do)},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(DoLoop, UnrolledZeroTimesGetsLoopMarkers) {
+    RunResult r = convert(ZmdBuilder{}.midi(cat({q(0x3C), do_, q(0x3D), loop})).build(), {"-l0", "-f0"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(hex(track_events(r.midi, 1)),
+              "00 E0 00 40 00 90 3C 7F 28 3C 00 08 FF 7F 02 58 00 00 90 3D 7F 28 3D 00 08 FF 7F 02 58 01 00 FF 2F 00");
+}
+
+TEST(DoLoop, FadedOutTrackEndsOnItsLastEvent) {
+    RunResult r = convert(ZmdBuilder{}.midi(cat({do_, q(0x3D), loop})).build());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string ev = hex(track_events(r.midi, 1));
+    EXPECT_EQ(ev.substr(ev.size() - 20), "28 3D 00 00 FF 2F 00");
+}
+
+TEST(DoLoop, ClocksOfDoAndFirstLoop) {
+    // [do] at 192, a section of 384 ticks: the clocks do not depend on the unroll count.
+    const Bytes track = cat({rest(192, 192), do_, note(0x3C, 192, 100), note(0x3E, 192, 100), loop});
+    for (int unroll : {0, 1, 2, 3}) {
+        SCOPED_TRACE(unroll);
+        TrackUnit u(track);
+        u.args.unroll = unroll;
+        int64_t read_pos = 0;
+        int32_t do_clock = -1, loop_clock = -1;
+        convert_track(u.conv, u.args, read_pos, do_clock, loop_clock);
+        EXPECT_EQ(do_clock, 192);
+        EXPECT_EQ(loop_clock, 576);
+    }
+    TrackUnit none(q(0x3C));
+    int64_t read_pos = 0;
+    int32_t do_clock = -1, loop_clock = -1;
+    convert_track(none.conv, none.args, read_pos, do_clock, loop_clock);
+    EXPECT_EQ(do_clock, 0);
+    EXPECT_EQ(loop_clock, 0);
+}
+
+TEST(CueMarker, WritesCuePointAndRecord) {
+    struct {
+        const char* name;
+        uint8_t sub;
+        const char* events;
+        const char* label;
+        uint8_t kind;
+    } cases[] = {
+        {"[@]", 0x0C, "0A FF 07 03 5B 40 5D 00 FF 2F 00", "[@]", 2},
+        {"[!]", 0x0B, "0A FF 07 03 5B 21 5D 00 FF 2F 00", "[!]", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackUnit u(cat({rest(10, 10), sub(c.sub)}));
+        u.args.track_index = 3;
+        EXPECT_EQ(u.convert(), c.events);
+        EXPECT_EQ(u.errors(), std::string("MIDI ch 01 converting...") + c.label + "done.\n");
+        ASSERT_EQ(u.conv.cue_records.size(), 1u);
+        EXPECT_EQ(u.conv.cue_records[0].clock, 10);
+        EXPECT_EQ(u.conv.cue_records[0].track, 3);
+        EXPECT_EQ(u.conv.cue_records[0].kind, c.kind);
+    }
+}
+
+// Data that would loop for ever, or jump out of its track, ends the track
+// with a warning and still gives a valid file.
+TEST(ScoreSafety, EndlessLoopsAndStrayJumpsEndTheTrack) {
+    const Bytes A = q(0x3C);
+    const std::string runaway = format(text::runaway_loop, 1), outside = format(text::jump_outside, 1);
+    const Case cases[] = {
+        // Every arrival at [loop] jumps back, and the fade-out starts afresh
+        // at arrival 2 and every 1024 + 2 arrivals after it, until the jump
+        // back that passes the bound.
+        {"a section that takes no time, fading out", cat({A, do_, loop, A}), {}, "0",
+         "[do]" + times("[loop]", (Limits{}.max_loop_backs + 1 - 2) / 1026 + 1) + runaway},
+        {"repeat end before the track's start", cat({{0xC1, 0xCF, 0x02}, A, {0xC2, 0xFF, 0xFF}, A}), {}, "0", outside},
+        {"ending past the image", cat({{0xC1, 0xCF, 0x02, 0xC3, 0x02, 0xFF, 0x00}, A}), {}, "", outside},
+        {"early exit past the image", cat({{0xC1, 0xCF, 0x01, 0xC4, 0xFF, 0x00}, A}), {}, "", outside},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+TEST(ScoreSafety, JumpIntoTheNextTrackEndsTheTrack) {
+    // Track 1's ending skips 64 bytes: beyond its end, into track 2.
+    RunResult r = convert(ZmdBuilder{}
+                              .midi(cat({{0xC1, 0xCF, 0x02, 0xC3, 0x02, 0x00, 0x40}, q(0x3C)}))
+                              .midi(cat({q(0x3E), q(0x3E), q(0x3E)}))
+                              .build());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(format(text::jump_outside, 1)), std::string::npos);
+    EXPECT_EQ(keys_played(track_events(r.midi, 1)), "");
+    EXPECT_EQ(keys_played(track_events(r.midi, 2)), "2 2 2");
+    EXPECT_EQ(check_with_readers(r.midi), "");
+}
+
+TEST(ScoreSafety, TocodaBackBeforeItselfIsCut) {
+    // [tocoda] has no pass count: leading back to an earlier [coda] it would
+    // play the two notes for ever.
+    RunResult r = convert(ZmdBuilder{}.midi(cat({coda, q(0x3C), tocoda})).build());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string tail = format(text::runaway_loop, 1) + std::string(text::done) + std::string(text::completed);
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    EXPECT_EQ(check_with_readers(r.midi), "");
 }
