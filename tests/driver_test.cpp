@@ -64,7 +64,7 @@ std::string slurp(std::FILE* f) {
 // A run with the limits set as given, fed stdin_data.
 RunResult run_limited(Limits limits, const std::vector<std::string>& args, const Bytes& stdin_data = {}) {
     std::FILE* in = std::tmpfile();
-    std::fwrite(stdin_data.data(), 1, stdin_data.size(), in);
+    if (!stdin_data.empty()) std::fwrite(stdin_data.data(), 1, stdin_data.size(), in);
     std::rewind(in);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
