@@ -231,3 +231,10 @@ TEST(Driver, InputTooLargeForTheLimitEndsWithCode10) {
     EXPECT_EQ(piped.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.MID")));
 }
+
+TEST(Driver, DivisionIsAQuarterOfTheTimeBase) {
+    // Common command 42: time base 480 (form 1, two bytes skipped, high, low).
+    RunResult r = convert(ZmdBuilder{}.with_common({0x42, 0x01, 0x00, 0x00, 0x01, 0xE0}).build());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(hex(Bytes(r.midi.begin(), r.midi.begin() + 14)), "4D 54 68 64 00 00 00 06 00 01 00 01 00 78");
+}
