@@ -169,6 +169,15 @@ TEST(NoteEngine, NotesChordsTiesAndRests) {
              e.note(0x3C, 48, 40);
          },
          "00 90 3C 64 70 3C 00", 8},
+        {"a fade-out that reaches silence still passes the whole note",
+         [](Engine& e) {
+             e.tr.st.fade.fade_dir = -1;
+             e.tr.st.fade.fade_level = 1;
+             e.tr.st.fade.fade_acc = 200;
+             e.tr.st.fade.fade_rate = 100;  // carries at the first tick
+             e.note(0x3C, 48, 40);
+         },
+         "00 90 3C 64 28 3C 00", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,6 +188,20 @@ TEST(NoteEngine, NotesChordsTiesAndRests) {
         EXPECT_EQ(e.conv.notes.note_clock, 0);
         EXPECT_EQ(e.tr.st.tie_pending, 0);
     }
+}
+
+TEST(NoteEngine, WholeTrackFromAZmdImage) {
+    using namespace melkon::test;
+    Bytes cmds = cat({note(0x3C, 48, 0xFF), rest(48, 40), chord(48, 3, 2, {0x3C, 0x40, 0x43}),
+                      long_note(0x40, 300, 0xFFFF), long_note(0xD0, 100, 0), note(0x40, 20, 10)});
+    RunResult r = convert(ZmdBuilder{}.midi(cmds).build());
+    ASSERT_EQ(r.code, 0) << r.err;
+    // The tie and the rest after it make one key of 88 ticks; the strummed
+    // chord loses its third key to the gate; the long tie runs 300 + 100 + 10.
+    EXPECT_EQ(hex(track_events(r.midi, 1)),
+              "00 E0 00 40 00 90 3C 7F 58 3C 00 08 3C 7F 02 40 7F 01 3C 00 00 40 00 00 43 00 "
+              "2D 40 7F 83 1A 40 00 0A FF 2F 00");
+    EXPECT_EQ(check_with_readers(r.midi), "");
 }
 
 TEST(NoteEngine, FirstNoteOfATrackWritesTheBendFirst) {
