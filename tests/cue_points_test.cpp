@@ -1,0 +1,229 @@
+// Cutting the spans marked by cue points out of the finished chunks: the
+// walk through one chunk, the choice of the spans over the whole piece, and
+// whole pieces with their markers.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "conductor/cue_points.h"
+#include "driver/conversion.h"
+#include "support/run.h"
+#include "text/catalogue.h"
+
+using namespace melkon;
+using namespace melkon::test;
+
+namespace {
+
+// A chunk holding the events given in hex, its length field set.
+TrackBuffer chunk_of(const std::string& events) {
+    TrackBuffer c;
+    c.bytes = cat({{'M', 'T', 'r', 'k', 0, 0, 0, 0}, unhex(events)});
+    c.finish();
+    return c;
+}
+
+// The events of a chunk after checking that its length field counts them.
+std::string events_of(const TrackBuffer& c) {
+    EXPECT_EQ(c.length() + 8, c.bytes.size());
+    return hex(Bytes(c.bytes.begin() + 8, c.bytes.end()));
+}
+
+// The diagnostics of a Console pointed at a temporary file.
+struct Captured {
+    Console con;
+    Captured() { con.err = std::tmpfile(); }
+    ~Captured() { std::fclose(con.err); }
+    std::string text() const {
+        std::fflush(con.err);
+        long n = std::ftell(con.err);
+        std::rewind(con.err);
+        std::string s(static_cast<size_t>(n), '\0');
+        s.resize(std::fread(s.data(), 1, s.size(), con.err));
+        return s;
+    }
+};
+
+const std::string eot = "00 FF 2F 00";
+const std::string pair_cue = "FF 07 03 5B 40 5D";
+
+}  // namespace
+
+TEST(CutSpan, OneChunk) {
+    struct Case {
+        const char* name;
+        std::string events;
+        int32_t t1, t2;
+        bool own;
+        std::string expected;
+        std::string messages = "";
+    };
+    const Case cases[] = {
+        // 96 holds a note-off: the Cue Point takes its delta, the note-off and
+        // the notes up to 192 go, the control change stays at 96, and the
+        // note at 240 comes at 144.
+        {"an event exactly at t1 gets the Cue Point",
+         "00 90 3C 64 60 80 3C 00 00 B0 07 50 30 90 3E 64 30 80 3E 00 30 90 40 64 " + eot, 96, 192, false,
+         "00 90 3C 64 60 " + pair_cue + " 00 B0 07 50 30 90 40 64 " + eot},
+        {"the marker's chunk keeps t1 and moves the first event after it",
+         "00 90 3C 64 60 " + pair_cue + " 00 80 3C 00 30 90 3E 64 30 80 3E 00 00 " + pair_cue + " 30 90 40 64 " + eot,
+         96, 192, true,
+         "00 90 3C 64 60 " + pair_cue + " 00 80 3C 00 00 90 3E 64 00 " + pair_cue + " 30 90 40 64 " + eot},
+        {"no event at t1: the first one after it stays, at t1",
+         "00 90 3C 64 70 80 3C 00 20 90 3E 64 30 80 3E 00 30 90 40 64 " + eot, 96, 192, false,
+         "00 90 3C 64 60 80 3C 00 30 90 40 64 " + eot},
+        {"an event beyond t2 only comes earlier, its delta shorter", "00 90 3C 64 83 60 80 3C 00 " + eot, 96, 192,
+         false, "00 90 3C 64 83 00 80 3C 00 " + eot},
+        // Volumes 10, 20, 40 and pans 30, 50: 40 and 50 stay. The volume
+        // that lost its running-status predecessor gets its status byte.
+        {"of three volumes and two pans the last of each stays",
+         "00 90 3C 64 60 B0 07 10 10 07 20 00 0A 30 10 07 40 10 0A 50 10 80 3C 00 60 90 3E 64 " + eot, 96, 192,
+         false, "00 90 3C 64 60 " + pair_cue + " 00 B0 07 40 00 0A 50 40 90 3E 64 " + eot},
+        {"a deleted note-off hands its status to the event after it",
+         "00 90 3C 64 60 80 3C 00 10 90 3E 64 60 3E 00 " + eot, 96, 192, false,
+         "00 90 3C 64 60 " + pair_cue + " 10 90 3E 00 " + eot},
+        {"a span without an end runs to End of Track", "00 90 3C 64 60 80 3C 00 30 B0 07 10 30 90 3E 64 30 3E 00 " + eot,
+         96, INT32_MAX, false, "00 90 3C 64 60 " + pair_cue + " 00 B0 07 10 " + eot},
+        {"an empty chunk stays as it is", eot, 0, 96, true, eot},
+        {"a chunk that ends before t1 stays as it is", "00 90 3C 64 30 80 3C 00 " + eot, 96, 192, false,
+         "00 90 3C 64 30 80 3C 00 " + eot},
+        // Choice: with t1 = 0 the Cue Point goes first, at 0, and the chunk's
+        // first event keeps its own time, so it lies inside the span.
+        {"t1 = 0 before a first event with a delta", "30 90 3C 64 30 80 3C 00 60 90 3E 64 " + eot, 0, 96, false,
+         "00 " + pair_cue + " 60 90 3E 64 " + eot},
+        // Choice: a Cue Point that crosses t1 in the marker's chunk moves to
+        // t1 like any other event there.
+        {"a Cue Point crossing t1 in the marker's chunk",
+         "00 90 3C 64 60 " + pair_cue + " 30 FF 07 03 5B 21 5D 00 80 3C 00 60 90 3E 64 " + eot, 96, 192, true,
+         "00 90 3C 64 60 " + pair_cue + " 00 FF 07 03 5B 21 5D 30 90 3E 64 " + eot},
+        {"an unknown status is reported and kept", "00 90 3C 64 10 F4 50 80 3C 00 " + eot, 96, 192, false,
+         "00 90 3C 64 10 F4 50 " + pair_cue + " " + eot, "F?(f4): error!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Captured cap;
+        TrackBuffer chunk = chunk_of(c.events);
+        cut_span(chunk, c.t1, c.t2, c.own, cap.con);
+        EXPECT_EQ(events_of(chunk), c.expected);
+        EXPECT_EQ(cap.text(), c.messages);
+    }
+}
+
+namespace {
+
+Bytes q(int key, int step = 48, int gate = 40) { return note(key, step, gate); }
+const Bytes once = {0xC0, 0x0B}, pair = {0xC0, 0x0C};
+
+Bytes notes(int first_key, int count, int step, int gate) {
+    Bytes b;
+    for (int k = 0; k < count; ++k) b = cat({b, note(first_key + k, step, gate)});
+    return b;
+}
+
+}  // namespace
+
+TEST(CuePoints, PairCutsEveryTrack) {
+    // "[@]" at 96 and 192 in track 1; track 2 has a note starting at 96,
+    // track 3 none there.
+    RunResult r = convert(ZmdBuilder{}
+                              .midi(cat({q(0x3C), q(0x3D), pair, q(0x3E), q(0x3F), pair, q(0x40)}))
+                              .midi(notes(0x30, 8, 32, 16))
+                              .midi(notes(0x50, 4, 64, 40))
+                              .build());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find(std::string(text::cue_pair_count)), std::string::npos);
+    // The marker's own track keeps what lies at 96, moves the note-off at 136
+    // to 96, drops the notes up to and including the note-on at 192, and the
+    // note-off at 232 comes at 136 with its status written out.
+    EXPECT_EQ(hex(track_events(r.midi, 1)),
+              "00 E0 00 40 00 90 3C 7F 28 3C 00 08 3D 7F 28 3D 00 08 " + pair_cue + " 00 90 3E 7F 00 3E 00 00 " +
+                  pair_cue + " 28 90 40 00 08 FF 2F 00");
+    // The note at 96 gets the Cue Point in front and goes; so does all up to
+    // the note-on at 192.
+    EXPECT_EQ(hex(track_events(r.midi, 2)),
+              "00 E0 00 40 00 90 30 7F 10 30 00 10 31 7F 10 31 00 10 32 7F 10 32 00 10 " + pair_cue +
+                  " 10 90 36 00 10 37 7F 10 37 00 10 FF 2F 00");
+    // The note-off at 104 is the first event after 96: it stays, at 96.
+    EXPECT_EQ(hex(track_events(r.midi, 3)),
+              "00 E0 00 40 00 90 50 7F 28 50 00 18 51 7F 20 51 00 28 90 53 00 18 FF 2F 00");
+    EXPECT_EQ(hex(track_events(r.midi, 0)), "00 FF 2F 00");
+    EXPECT_EQ(check_with_readers(r.midi), "");
+}
+
+TEST(CuePoints, PairCountMessageAndSpansToTheEnd) {
+    const std::string message(text::cue_pair_count);
+    struct Case {
+        const char* name;
+        Bytes commands;
+        std::string events;
+        bool message;
+    } cases[] = {
+        // Alone, the "[@]" cuts to the end: the note-off that crosses 48
+        // stays there, the rest goes, End of Track comes at 48.
+        {"a single [@]", cat({q(0x3C), pair, q(0x3D), q(0x3E)}),
+         "00 E0 00 40 00 90 3C 7F 28 3C 00 08 " + pair_cue + " 00 90 3D 7F 00 3D 00 00 FF 2F 00", true},
+        {"a [!] with no later marker", cat({q(0x3C), once, q(0x3D), q(0x3E)}),
+         "00 E0 00 40 00 90 3C 7F 28 3C 00 08 FF 07 03 5B 21 5D 00 90 3D 7F 00 3D 00 00 FF 2F 00", false},
+        // The third "[@]" stays as a plain Cue Point, 48 earlier.
+        {"three [@]", cat({pair, q(0x3C), pair, q(0x3D), pair, q(0x3E)}),
+         "00 " + pair_cue + " 00 E0 00 40 00 90 3C 7F 00 3C 00 00 " + pair_cue + " 28 90 3D 00 08 " + pair_cue +
+             " 00 90 3E 7F 28 3E 00 08 FF 2F 00",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = convert(ZmdBuilder{}.midi(c.commands).build());
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(hex(track_events(r.midi, 1)), c.events);
+        EXPECT_EQ(r.err.find(message) != std::string::npos, c.message);
+        EXPECT_EQ(check_with_readers(r.midi), "");
+    }
+}
+
+// Chunks and records set up by hand, as the converters and the
+// synchronisation leave them.
+TEST(CuePoints, TimesAfterSynchronisation) {
+    Captured cap;
+    Conversion conv;
+    conv.con = cap.con;
+    conv.track_count = 2;
+    conv.chunks = {chunk_of(eot), chunk_of("00 90 3C 64 81 10 80 3C 00 30 90 3E 64 30 80 3E 00 " + eot),
+                   chunk_of("60 90 40 64 30 " + pair_cue + " 30 80 40 00 30 90 41 64 " + eot)};
+    conv.chunk_size.assign(3, 0);
+    // Track 2's "[@]" at its clock 48 follows a wait released at 96: it lies
+    // at 144. Its later wait and track 1's wait do not count for it.
+    conv.cue_records = {{48, 1, 2}, {192, 0, 2}};
+    conv.sync_records = {{8, 0, 1, 96, 1}, {-1, 96, 1, -1, 1}, {16, 100, 1, 1000, 1}, {8, 0, 0, 500, 1}};
+    conv.sync_records[3].clock = 300;
+    process_cue_points(conv);
+    EXPECT_EQ(events_of(conv.chunks[1]), "00 90 3C 64 81 10 " + pair_cue + " 30 80 3E 00 " + eot);
+    EXPECT_EQ(events_of(conv.chunks[2]), "60 90 40 64 30 " + pair_cue + " 00 80 40 00 30 90 41 64 " + eot);
+    EXPECT_EQ(conv.cue_records[0].kind, 0);
+    EXPECT_EQ(conv.cue_records[1].kind, 0);
+    EXPECT_EQ(conv.chunk_size[1], conv.chunks[1].size());
+    EXPECT_EQ(cap.text(), "");
+}
+
+TEST(CuePoints, OnceSpanEndsAtNextMarkerOfItsTrack) {
+    Captured cap;
+    Conversion conv;
+    conv.con = cap.con;
+    conv.track_count = 2;
+    const std::string track2 = "00 90 30 64 60 80 30 00 " + eot;
+    conv.chunks = {chunk_of(eot),
+                   chunk_of("00 90 3C 64 30 FF 07 03 5B 21 5D 30 80 3C 00 30 FF 07 03 5B 21 5D 30 90 3E 64 " + eot),
+                   chunk_of(track2)};
+    conv.chunk_size.assign(3, 0);
+    // Track 2's "[!]" at 96 neither ends nor opens a span here.
+    conv.cue_records = {{48, 0, 1}, {144, 0, 1}, {96, 1, 1}};
+    process_cue_points(conv);
+    // The note-off at 96 is the first event after 48: it stays, at 48.
+    EXPECT_EQ(events_of(conv.chunks[1]),
+              "00 90 3C 64 30 FF 07 03 5B 21 5D 00 80 3C 00 00 FF 07 03 5B 21 5D 30 90 3E 64 " + eot);
+    EXPECT_EQ(events_of(conv.chunks[2]), track2);
+    EXPECT_EQ(conv.cue_records[0].kind, 0);  // sorted: 48, 96, 144
+    EXPECT_EQ(conv.cue_records[1].kind, 1);
+    EXPECT_EQ(conv.cue_records[2].kind, 0);
+}
