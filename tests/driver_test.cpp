@@ -238,3 +238,16 @@ TEST(Driver, DivisionIsAQuarterOfTheTimeBase) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(hex(Bytes(r.midi.begin(), r.midi.begin() + 14)), "4D 54 68 64 00 00 00 06 00 01 00 01 00 78");
 }
+
+TEST(Driver, OutputThroughALinkReplacesTheLinkedFile) {
+    TempDir dir;
+    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+    write_file(dir.file("real.MID"), std::string("old"));
+    std::filesystem::permissions(dir.file("real.MID"), std::filesystem::perms(0640));
+    std::filesystem::create_symlink("real.MID", dir.file("link.MID"));
+    RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("link")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.MID")));
+    EXPECT_EQ(read_file(dir.file("real.MID")).size(), 26u);
+    EXPECT_EQ(std::filesystem::status(dir.file("real.MID")).permissions(), std::filesystem::perms(0640));
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include "driver/conversion.h"
@@ -114,6 +115,14 @@ void open_input(Conversion& conv) {
     opt.output_name = derive_output_name(work, opt.output_name);
 }
 
+// Writes the bytes to an open stream and closes it; false when any of it failed.
+static bool write_and_close(std::FILE* f, const Bytes& midi, bool sync) {
+    size_t put = std::fwrite(midi.data(), 1, midi.size(), f);
+    bool ok = put == midi.size() && std::fflush(f) == 0;
+    if (sync && ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
+    return (std::fclose(f) == 0) && ok;
+}
+
 void write_output(Conversion& conv, const Bytes& midi) {
     const std::string& name = conv.opt.output_name;
     if (!name.empty() && name[0] == '-') {
@@ -121,24 +130,42 @@ void write_output(Conversion& conv, const Bytes& midi) {
         if (put < midi.size() || std::fflush(conv.con.out) != 0) fatal(conv.con, 1, text::write_failed);
         return;
     }
-    // A special file (a device, a pipe) is written directly; a regular file
-    // is written beside its final place and renamed, so that a failed run
-    // never leaves a truncated file or destroys the old one.
-    struct stat st {};
-    bool special = stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    // A regular file is written beside its final place and renamed, so that
+    // a failed write never leaves a truncated file or destroys the old one.
+    // A link is followed to the file it names; a special file (a device, a
+    // pipe) is written directly.
     std::string target = name;
-    std::string temp = special ? name : name + ".tmp" + std::to_string(getpid());
+    struct stat st {};
+    const bool exists = stat(name.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        std::FILE* f = std::fopen(name.c_str(), "wb");
+        if (!f) fatal(conv.con, 1, text::cannot_create_output, name.c_str());
+        if (!write_and_close(f, midi, false)) fatal(conv.con, 1, text::write_failed);
+        return;
+    }
+    if (exists) {
+        if (char* real = realpath(name.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const std::string temp = target + ".tmp" + std::to_string(getpid());
     std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) fatal(conv.con, 1, text::cannot_create_output, name.c_str());
-    size_t put = std::fwrite(midi.data(), 1, midi.size(), f);
-    bool ok = put == midi.size() && std::fflush(f) == 0;
-    if (!special && ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        if (!special) std::remove(temp.c_str());
+    if (!f) {
+        // A directory that takes no new file may still let the file itself
+        // be rewritten.
+        f = std::fopen(target.c_str(), "wb");
+        if (!f) fatal(conv.con, 1, text::cannot_create_output, name.c_str());
+        if (!write_and_close(f, midi, false)) fatal(conv.con, 1, text::write_failed);
+        return;
+    }
+    // The new file keeps the permissions of the one it replaces.
+    if (exists) fchmod(fileno(f), st.st_mode & 07777);
+    if (!write_and_close(f, midi, true)) {
+        std::remove(temp.c_str());
         fatal(conv.con, 1, text::write_failed);
     }
-    if (!special && std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
         std::remove(temp.c_str());
         fatal(conv.con, 1, text::cannot_create_output, name.c_str());
     }
