@@ -21,10 +21,10 @@ struct SignatureEntry {
 // At most 50 entries in file order (the end marker is implicit).
 using SignatureList = std::vector<SignatureEntry>;
 
-inline constexpr size_t max_signatures = 50;
-inline constexpr size_t max_track_names = 80;
-inline constexpr size_t max_name_bytes = 255;       // per track name
-inline constexpr size_t max_copyright_bytes = 100;
+inline constexpr size_t max_signatures = 50;        // time and key settings kept
+inline constexpr size_t max_track_names = 80;       // name lines that find a track
+inline constexpr size_t max_name_bytes = 255;       // bytes kept of one track name
+inline constexpr size_t max_copyright_bytes = 100;  // bytes kept of the copyright text
 
 // The signature file's name: -g's name, else the input's, with its extension
 // (from the last dot after the first character) replaced by ".sig".
