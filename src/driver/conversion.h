@@ -24,8 +24,8 @@ inline constexpr int max_tracks = 78;
 // Bounds on what the data can make one run do.
 struct Limits {
     int64_t max_chunk_bytes = int64_t{1} << 30;  // one chunk may not grow past this
-    int64_t max_track_commands = int64_t{1} << 26;  // commands one track may interpret
-    int64_t max_track_ticks = int64_t{1} << 28;     // ticks one track may play
+    int64_t max_track_commands = int64_t{1} << 24;  // commands one track may interpret
+    int64_t max_track_ticks = int64_t{1} << 24;     // ticks one track may play (two days at 120 bpm)
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
     // A track whose jumps keep it this many commands at one clock, or that
     // jumps back this often, loops without end (no real piece gets near,

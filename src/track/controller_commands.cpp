@@ -222,6 +222,7 @@ void exclusive_command(Track& tr, uint8_t) {
     int64_t end = st.pos;
     while (img[static_cast<size_t>(end)] != 0xFF) ++end;
     const int64_t m = end - st.pos;
+    ensure_room(tr, m + 16);
     Bytes& o = tr.out();
     write_var_len(o, st.pending_delta);
     o.push_back(0xF0);
@@ -262,6 +263,7 @@ void midi_data_command(Track& tr, uint8_t) {
                 r -= 1;
             }
             if (r > 0) {  // the F7 that ends the message
+                ensure_room(tr, st.raw_count + 16);
                 Bytes& o = tr.out();
                 write_var_len(o, st.pending_delta);
                 o.push_back(0xF0);

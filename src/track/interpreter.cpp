@@ -112,11 +112,6 @@ int64_t operands_end(const Track& tr, const CommandEntry& e) {
     return -1;
 }
 
-void check_room(Track& tr) {
-    if (static_cast<int64_t>(tr.out().size()) > tr.conv.limits.max_chunk_bytes)
-        fatal(tr.conv.con, 10, text::realloc_failed);
-}
-
 // After every command: a fade-out that reached 0 ends the track; a fade-in
 // that passed full level is over.
 bool fade_ended_track(TrackState& st) {
@@ -145,7 +140,7 @@ void run_commands(Track& tr) {
         const uint8_t code = conv.image[static_cast<size_t>(st.pos)];
         if (code == 0xFF) return;  // the end of the track, left unconsumed
 
-        check_room(tr);
+        ensure_room(tr, 0);
         ++st.order;
         const CommandEntry& e = table[code];
         const int64_t command_at = st.pos;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/conversion.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
@@ -117,6 +118,11 @@ void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int 
     if (mode == 1) o.push_back(static_cast<uint8_t>((0 - sum) & 0x7F));
     o.push_back(0xF7);
     reset_track_status(tr);
+}
+
+void ensure_room(Track& tr, int64_t n) {
+    if (static_cast<int64_t>(tr.out().size()) + n > tr.conv.limits.max_chunk_bytes)
+        fatal(tr.conv.con, 10, text::realloc_failed);
 }
 
 void print_label(Track& tr, std::string_view text) { tr.conv.con.write_err(text); }

@@ -48,6 +48,11 @@ void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int 
 // value limited to a MIDI data byte, 0-127.
 inline uint8_t clamp7(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 127 ? 127 : value); }
 
+// Ends the run with "realloc failed." (exit 10) when n more bytes would take
+// the chunk past its limit; for writers of data whose length the music data
+// gives.
+void ensure_room(Track& tr, int64_t n);
+
 // A progress-line label or message on the diagnostics stream.
 void print_label(Track& tr, std::string_view text);
 
