@@ -69,12 +69,12 @@ void write_meta_text(Section& c, uint8_t type, const std::string& s) {
 }
 
 // A handler reads its operands from c.pos (its fixed operands are known to
-// be inside the image) and returns false when the rest runs past the image.
+// lie inside the data) and returns false when the rest runs past the data.
 using CommonHandler = bool (*)(Section& c);
 
 bool cmd_nothing(Section&) { return true; }
 
-// Settings of the sound chip that MIDI has no use for.
+// Blocks of 56 bytes that a MIDI file has no use for.
 bool cmd_skip_block(Section& c) {
     c.pos += 56;
     return true;
