@@ -32,6 +32,24 @@ int kind_of(uint16_t code) { return static_cast<int16_t>(code) / 8192; }
 // A key signature that MIDI can state: at most seven sharps (code 29).
 bool key_in_range(uint16_t code) { return static_cast<int16_t>(code) >= 0 && code < 30; }
 
+// The step by which a key letter moves the key code, 2 x sharps + minor;
+// false for a character outside the set.
+bool key_step(char c, int& step) {
+    switch (c) {
+        case 'F': step = -2; return true;
+        case 'C': step = 0; return true;
+        case 'G': step = 2; return true;
+        case 'D': step = 4; return true;
+        case 'A': step = 6; return true;
+        case 'E': step = 8; return true;
+        case 'B': step = 10; return true;
+        case 'b': step = -14; return true;
+        case '#': step = 14; return true;
+        case 'm': step = -5; return true;
+        default: return false;
+    }
+}
+
 enum class LineRead { line, end };
 
 // Reads one line of at most 511 bytes, as a text stream gives it: a CR
@@ -165,22 +183,7 @@ struct EntryScan {
         // C major is 14; each letter moves the code by its step.
         int16_t code = 14;
         bool unsupported = false;
-        for (;; ++p) {
-            int step = 0;
-            switch (at(p)) {
-                case 'F': step = -2; break;
-                case 'C': step = 0; break;
-                case 'G': step = 2; break;
-                case 'D': step = 4; break;
-                case 'A': step = 6; break;
-                case 'E': step = 8; break;
-                case 'B': step = 10; break;
-                case 'b': step = -14; break;
-                case '#': step = 14; break;
-                case 'm': step = -5; break;
-                default: step = 1000; break;
-            }
-            if (step == 1000) break;
+        for (int step = 0; key_step(at(p), step); ++p) {
             code = static_cast<int16_t>(code + step);
             if (at(p) == 'm' && code < 0) {
                 conv.con.write_err(text::sig_key_unsupported);
