@@ -1,0 +1,352 @@
+// Benchmark: whole conversions of generated pieces, run in this process.
+//
+// Each workload is built in memory as a ZMD image at size N and 8N and
+// converted in a child process of its own, so that the peak memory of one
+// conversion is not hidden by another. For every run it reports the time,
+// the time per tick rendered, the output bytes per second and the peak
+// resident memory, and for each workload the ratio of the 8N time to the N
+// time (about 8 when the work grows linearly).
+//
+//     melkon_bench [--scale S] [--only K] [--repeat R]
+//
+// --scale multiplies every size N (1 = the full sizes, 0.01 for a quick
+// look), --only runs workload K (1-5) alone, --repeat keeps the fastest of
+// R runs of each size.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "support/zmd_builder.h"
+
+namespace {
+
+using melkon::test::Bytes;
+using melkon::test::be16;
+using melkon::test::cat;
+using melkon::test::chord;
+using melkon::test::long_note;
+using melkon::test::note;
+using melkon::test::rest;
+using melkon::test::ZmdBuilder;
+
+constexpr int tracks = 16;
+
+void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+
+// A generated piece: the image and the switches it is converted with.
+struct Piece {
+    Bytes zmd;
+    std::vector<std::string> switches;
+};
+
+// 1. Notes, chords and ties with every effect running: pitch LFO,
+// controller LFO, pressure envelope and automatic bend. `ticks` per track.
+Piece long_song(int64_t ticks) {
+    // Effect set-up: pitch LFO depth 64 at speeds 8 and 12, expression LFO
+    // around 64 with depth 32, a pressure envelope, an automatic bend.
+    const Bytes setup = cat({{0xE6}, be16(64), {0xD6}, be16(8), be16(12), {0x9A, 0x0B, 0x60, 0x40}, {0xAE, 0x20},
+                             {0xE3, 0x10, 0x20, 0x30, 0x40, 0x30, 0x20, 0x10, 0x00},
+                             {0xE1, 0, 0, 0, 0}, be16(16), be16(0), be16(16), {0x01}});
+    // One bar of 672 ticks: a note, a tie into the next note, a strummed
+    // chord (which ends the automatic bend, so the flags bring it back), a
+    // long note and a rest.
+    const Bytes bar = cat({note(60, 48, 40), note(62, 48, 0xFF), note(62, 48, 40),
+                           chord(96, 90, 2, {60, 64, 67}), {0xC7, 0x0F}, long_note(65, 384, 380), rest(48, 0)});
+    const int64_t bars = std::max<int64_t>(1, ticks / 672);
+    ZmdBuilder b;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes c = setup;
+        c.reserve(setup.size() + static_cast<size_t>(bars) * bar.size());
+        for (int64_t i = 0; i < bars; ++i) append(c, bar);
+        b.track(static_cast<uint8_t>(9 + t), std::move(c));
+    }
+    return {b.build(), {}};
+}
+
+// 2. `records` tempo commands spread over the tracks, between notes.
+Piece tempo_records(int64_t records) {
+    const int64_t per_track = std::max<int64_t>(1, records / tracks);
+    ZmdBuilder b;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes c;
+        for (int64_t i = 0; i < per_track; ++i) {
+            // Tempo, timer and change commands in turn, at a different place
+            // in each track so that the merge interleaves them.
+            const uint8_t cmd = static_cast<uint8_t>(0x91 + (i % 5 == 4 ? 3 : 0));
+            append(c, cat({{cmd}, be16(static_cast<int>(100 + (i + t) % 60))}));
+            append(c, note(48 + t, static_cast<int>(5 + (t + i) % 7), 4));
+        }
+        b.track(static_cast<uint8_t>(9 + t), std::move(c));
+    }
+    return {b.build(), {}};
+}
+
+// 3. `records` synchronisation records: the first track signals the other
+// fifteen once per round, and each of them waits for it once per round.
+Piece sync_records(int64_t records) {
+    const int64_t rounds = std::max<int64_t>(1, records / (2 * (tracks - 1)));
+    ZmdBuilder b;
+    Bytes lead;
+    for (int64_t r = 0; r < rounds; ++r) {
+        append(lead, note(60, 48, 40));
+        for (int t = 1; t < tracks; ++t) append(lead, {0xAF, static_cast<uint8_t>(t)});
+    }
+    b.track(9, std::move(lead));
+    for (int t = 1; t < tracks; ++t) {
+        Bytes c;
+        for (int64_t r = 0; r < rounds; ++r) {
+            append(c, {0x83});
+            append(c, note(48 + t, 12 + t, 10));
+        }
+        b.track(static_cast<uint8_t>(9 + t), std::move(c));
+    }
+    return {b.build(), {}};
+}
+
+// 4. A "[@]" span over `events` events in every track: notes of one tick
+// and control changes, cut out after the conversion.
+Piece cue_span(int64_t events) {
+    ZmdBuilder b;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes c;
+        c.reserve(static_cast<size_t>(events) * 3 + 64);
+        append(c, note(60, 4, 2));
+        if (t == 0) append(c, {0xC0, 0x0C});
+        // A note gives two events, a control change one: three per group.
+        for (int64_t i = 0; i < events / 3; ++i) {
+            append(c, note(40 + static_cast<int>(i % 40), 1, 1));
+            append(c, {0xB5, static_cast<uint8_t>(1 + i % 8), static_cast<uint8_t>(i % 128)});
+        }
+        if (t == 0) append(c, {0xC0, 0x0C});
+        append(c, note(72, 8, 4));
+        b.track(static_cast<uint8_t>(9 + t), std::move(c));
+    }
+    return {b.build(), {}};
+}
+
+// 5. A [do]...[loop] section played `passes` times, then faded out.
+Piece unrolled_loop(int64_t passes) {
+    ZmdBuilder b;
+    for (int t = 0; t < tracks; ++t) {
+        Bytes c = note(48 + t, 24, 20);
+        append(c, {0xC0, 0x09});
+        append(c, cat({note(60 + t % 12, 12, 10), note(64, 12, 0xFF), note(64, 12, 10), rest(12, 0)}));
+        append(c, {0xC0, 0x0A});
+        b.track(static_cast<uint8_t>(9 + t), std::move(c));
+    }
+    return {b.build(), {"-l" + std::to_string(passes), "-f10", "-d96"}};
+}
+
+struct Workload {
+    const char* name;
+    const char* unit;   // what N counts
+    int64_t n;          // N at scale 1
+    std::function<Piece(int64_t)> make;
+};
+
+// What a child reports to the parent.
+struct Measure {
+    int code = -1;
+    double seconds = 0;
+    int64_t output_bytes = 0;
+    int64_t ticks = 0;       // ticks of the output tracks, summed over tracks
+    int64_t peak_kb = 0;     // peak resident memory of the conversion
+};
+
+// Sum of the delta times of every MTrk after the conductor track: the
+// ticks that the tracks' conversions rendered into the file.
+int64_t rendered_ticks(const Bytes& midi) {
+    int64_t total = 0;
+    size_t p = 14;
+    while (p + 8 <= midi.size()) {
+        const size_t len = (size_t{midi[p + 4]} << 24) | (size_t{midi[p + 5]} << 16) | (size_t{midi[p + 6]} << 8) |
+                           midi[p + 7];
+        const size_t end = std::min(midi.size(), p + 8 + len);
+        const bool conductor = (p == 14);
+        size_t q = p + 8;
+        uint8_t status = 0;
+        while (q < end) {
+            uint32_t delta = 0;
+            for (int i = 0; i < 4 && q < end; ++i) {
+                const uint8_t c = midi[q++];
+                delta = (delta << 7) | (c & 0x7F);
+                if (!(c & 0x80)) break;
+            }
+            if (!conductor) total += delta;
+            if (q >= end) break;
+            if (midi[q] & 0x80) status = midi[q++];
+            if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+                if (status == 0xFF) ++q;
+                uint32_t n = 0;
+                for (int i = 0; i < 4 && q < end; ++i) {
+                    const uint8_t c = midi[q++];
+                    n = (n << 7) | (c & 0x7F);
+                    if (!(c & 0x80)) break;
+                }
+                q += n;
+            } else {
+                q += (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
+            }
+        }
+        p = end;
+    }
+    return total;
+}
+
+int64_t peak_kb_now() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+// Lets the peak resident memory start again from the current size, so that
+// building the input does not count (Linux; elsewhere the peak includes it).
+void reset_peak() {
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+Bytes read_whole(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Runs in the child: builds the piece, converts it, measures.
+Measure convert_once(const Workload& w, int64_t size, const std::string& dir) {
+    Measure m;
+    const std::string in = dir + "/bench.ZMD", out = dir + "/bench.MID";
+    std::vector<std::string> args;
+    {
+        Piece p = w.make(size);
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(p.zmd.data()), static_cast<std::streamsize>(p.zmd.size()));
+        args = p.switches;
+    }
+    args.push_back(in);
+    args.push_back("-o");
+    args.push_back(out);
+    std::FILE* null_out = std::fopen("/dev/null", "w");
+    std::FILE* null_in = std::fopen("/dev/null", "r");
+    reset_peak();
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        melkon::Conversion conv;
+        conv.con.in = null_in;
+        conv.con.out = null_out;
+        conv.con.err = null_out;
+        m.code = conv.run(args);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    m.peak_kb = peak_kb_now();
+    m.seconds = std::chrono::duration<double>(t1 - t0).count();
+    std::fclose(null_out);
+    std::fclose(null_in);
+    Bytes midi = read_whole(out);
+    m.output_bytes = static_cast<int64_t>(midi.size());
+    m.ticks = rendered_ticks(midi);
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    return m;
+}
+
+// One measurement in a fresh child process.
+Measure measure(const Workload& w, int64_t size, const std::string& dir) {
+    int fd[2];
+    if (pipe(fd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        Measure m = convert_once(w, size, dir);
+        ssize_t wrote = write(fd[1], &m, sizeof m);
+        _exit(wrote == static_cast<ssize_t>(sizeof m) ? 0 : 1);
+    }
+    close(fd[1]);
+    Measure m;
+    ssize_t got = read(fd[0], &m, sizeof m);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof m)) m = {};
+    return m;
+}
+
+void print_row(const char* label, int64_t size, const Measure& m) {
+    const double mb_out = static_cast<double>(m.output_bytes) / 1e6;
+    const double peak_mb = static_cast<double>(m.peak_kb) / 1024.0;
+    const double limit_mb = 3.0 * static_cast<double>(m.output_bytes) / (1024.0 * 1024.0) + 32.0;
+    std::printf("  %-3s %11lld  exit %d  %8.3f s  %8.2f ns/tick  %8.1f Mtick/s  %9.1f MB out  %8.1f MB/s  peak %8.1f MB "
+                "(limit %.1f)\n",
+                label, static_cast<long long>(size), m.code, m.seconds,
+                m.ticks > 0 ? m.seconds * 1e9 / static_cast<double>(m.ticks) : 0.0,
+                static_cast<double>(m.ticks) / m.seconds / 1e6, mb_out, mb_out / m.seconds, peak_mb, limit_mb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double scale = 1.0;
+    int only = 0;
+    int repeat = 1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
+        else if (a == "--only" && i + 1 < argc) only = std::atoi(argv[++i]);
+        else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: melkon_bench [--scale S] [--only K] [--repeat R]\n");
+            return 2;
+        }
+    }
+    const std::vector<Workload> workloads = {
+        {"long song, all effects", "ticks per track", 1000000, long_song},
+        {"tempo merge", "tempo records", 100000, tempo_records},
+        {"synchronisation", "sync records", 10000, sync_records},
+        {"cue cut", "events per track", 1000000, cue_span},
+        {"unrolled loop with fade-out", "passes", 1000, unrolled_loop},
+    };
+    std::string dir = (std::filesystem::temp_directory_path() / "melkon-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    int failures = 0;
+    for (size_t k = 0; k < workloads.size(); ++k) {
+        if (only != 0 && static_cast<size_t>(only) != k + 1) continue;
+        const Workload& w = workloads[k];
+        const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(w.n) * scale));
+        std::printf("%zu. %s (N = %lld %s)\n", k + 1, w.name, static_cast<long long>(n), w.unit);
+        Measure best[2];
+        for (int s = 0; s < 2; ++s) {
+            const int64_t size = s == 0 ? n : 8 * n;
+            for (int r = 0; r < repeat; ++r) {
+                Measure m = measure(w, size, dir);
+                if (r == 0 || m.seconds < best[s].seconds) best[s] = m;
+            }
+            print_row(s == 0 ? "N" : "8N", size, best[s]);
+            if (best[s].code != 0) ++failures;
+        }
+        std::printf("  ratio 8N/N: %.2f\n", best[0].seconds > 0 ? best[1].seconds / best[0].seconds : 0.0);
+        std::fflush(stdout);
+    }
+    std::filesystem::remove_all(dir);
+    return failures == 0 ? 0 : 1;
+}
