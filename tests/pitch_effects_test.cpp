@@ -81,24 +81,39 @@ TEST(PitchEffects, PortamentoGlidesEveryIntervalAndAtTheSpanEnd) {
 }
 
 TEST(PitchEffects, AutomaticBendGlidesFromItsStartOffset) {
-    // 0xE1: start -683, distance 683, delay 0, mode byte 1 (+2); two notes.
-    Bytes zmd = ZmdBuilder{}
-                    .midi(cat({{0xE1, 0, 0, 0, 0}, be16(-683 & 0xFFFF), be16(683), be16(0), {0x01},
-                               note(0x3C, 48, 48), note(0x3C, 48, 48)}))
-                    .build();
-    std::vector<std::string> got = timeline(zmd);
-    ASSERT_GE(got.size(), 4u);
-    EXPECT_EQ(got[0], first_bend);
-    EXPECT_EQ(got[1], key_on);
-    EXPECT_EQ(got[2], bend(0, -683));  // E0 55 3A
-    EXPECT_EQ(got[2], at(0, "E0 55 3A"));
-    // One bend a tick, 14 and 59/256 up each time, the last at tick 47.
-    auto off = std::find(got.begin(), got.end(), at(48, "90 3C 00"));
-    ASSERT_NE(off, got.end());
-    EXPECT_EQ(off - got.begin(), 2 + 48);
-    EXPECT_EQ(*(off - 1), bend(47, -15));
-    // The next note starts from the offset again.
-    EXPECT_EQ(*(off + 1), bend(48, -683));
+    struct Case {
+        const char* name;
+        int start, distance, delay;
+        std::vector<std::string> head;  // the first events
+        int last;                       // the bend at tick 47
+        int bends;                      // bends written by the glide
+    };
+    const Case cases[] = {
+        {"up by a semitone", -683, 683, 0, {first_bend, key_on, bend(0, -683)}, -15, 48},
+        // The distance is a signed word: the bend can go down.
+        {"down by a semitone", 0, -683, 0, {first_bend, key_on, bend(1, -14)}, -668, 47},
+        // With a delay the start offset sounds before the key-on.
+        {"after a delay", -683, 683, 12, {first_bend, bend(0, -683), key_on, bend(13, -683 + 18)}, -19, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 0xE1 with mode byte 1 (+2), then two notes of 48 ticks.
+        Bytes zmd = ZmdBuilder{}
+                        .midi(cat({{0xE1, 0, 0, 0, 0}, be16(c.start & 0xFFFF), be16(c.distance & 0xFFFF), be16(c.delay),
+                                   {0x01}, note(0x3C, 48, 48), note(0x3C, 48, 48)}))
+                        .build();
+        std::vector<std::string> got = timeline(zmd);
+        ASSERT_GE(got.size(), c.head.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + static_cast<long>(c.head.size())), c.head);
+        auto off = std::find(got.begin(), got.end(), at(48, "90 3C 00"));
+        ASSERT_NE(off, got.end());
+        EXPECT_EQ(*(off - 1), bend(47, c.last));
+        EXPECT_EQ(std::count_if(got.begin(), off, [](const std::string& e) { return e.find(": E0") != e.npos; }),
+                  1 + (c.delay ? 1 : 0) + c.bends);
+        // The next note starts from the offset again.
+        EXPECT_EQ(*(off + 1), bend(48, c.start));
+    }
+    EXPECT_EQ(bend(0, -683), at(0, "E0 55 3A"));
 }
 
 TEST(PitchEffects, TriangleLfoValues) {
