@@ -1,6 +1,7 @@
 // Commands that set a channel parameter or send controller, exclusive and
 // raw MIDI data: program, volume, panning, velocity, pedal, bend range,
 // effect sends, parameters, held keys, fades.
+#include <algorithm>
 #include <cstdlib>
 
 #include "driver/conversion.h"
