@@ -90,7 +90,7 @@ void square_alfo(Track& tr, NoteEvent& ev, Span& sp) {
     int64_t switch_at = int64_t{2} * lfo_speed(ev.amplitude_lfo.speed) * a.alfo_index;
     if (switch_at > a.alfo_phase) return;
     send_controller(tr, ev.amplitude_lfo.controller, a.alfo_level);
-    a.alfo_index += 1;
+    a.alfo_index = lfo_add(a.alfo_index, 1);
     int32_t depth = sp.amplitude_depth;
     a.alfo_level = data_byte((a.alfo_index & 1) ? a.alfo_level + depth : a.alfo_level - depth);
 }

@@ -95,9 +95,9 @@ void square_lfo(Track& tr, NoteEvent& ev, int32_t a) {
     send_pitch_bend(tr);
     if (p.plfo_phase == 0 && p.plfo_next == 0) {
         add_vibrato(tr.st, a);
-        p.plfo_index += 1;
+        p.plfo_index = lfo_add(p.plfo_index, 1);
     } else {
-        p.plfo_index += 1;
+        p.plfo_index = lfo_add(p.plfo_index, 1);
         add_vibrato(tr.st, (p.plfo_index & 1) ? 2 * a : -2 * a);
     }
     p.plfo_next = lfo_add(p.plfo_next, 2 * lfo_speed(ev.pitch_lfo.speed));
