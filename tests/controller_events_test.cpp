@@ -311,3 +311,16 @@ TEST(ControllerEvents, SixteenChannelsReadBack) {
         EXPECT_EQ(ev[ev.size() - 3], 0xFF);
     }
 }
+
+// A fade-out through the volume controller cuts the track at the tick its
+// level reaches 0: the rest of the rest and the note after it are gone.
+TEST(ControllerEvents, FadeOutEndsTheTrack) {
+    RunResult r = convert(ZmdBuilder{}.midi(cat({{0xAA, 0x00, 0xA6, 0x7F}, rest(255, 16), note(0x3C, 48, 40)})).build());
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string events = hex(track_events(r.midi, 1));
+    EXPECT_EQ(events.substr(0, 24), "00 B0 07 64 01 07 63 01 ");
+    const std::string end = "01 07 01 01 07 00 00 FF 2F 00";
+    ASSERT_GT(events.size(), end.size());
+    EXPECT_EQ(events.substr(events.size() - end.size()), end);
+    EXPECT_EQ(events.find(" 90 "), std::string::npos);
+}
