@@ -1,4 +1,7 @@
 // melkon: converts one ZMD file to a Standard MIDI File of format 1.
+#include <langinfo.h>
+
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,7 +11,15 @@
 int main(int argc, char** argv) {
     // Diagnostics appear at once, in order with everything else.
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // The messages follow the character set of the user's locale: UTF-8
+    // terminals get UTF-8, every other one the code page 932 bytes. Only the
+    // name of the character set is wanted; the C locale is put back so that
+    // nothing else the program does depends on the environment.
+    std::setlocale(LC_CTYPE, "");
+    const bool utf8 = melkon::codeset_is_utf8(nl_langinfo(CODESET));
+    std::setlocale(LC_CTYPE, "C");
     std::vector<std::string> args(argv + 1, argv + argc);
     melkon::Conversion conv;
+    conv.con.utf8 = utf8;
     return conv.run(args);
 }

@@ -23,7 +23,7 @@ static void print_mode_lines(Conversion& conv) {
     // diagnostics stream, so that they cannot corrupt the file.
     std::FILE* f = (!o.output_name.empty() && o.output_name[0] == '-') ? conv.con.err : conv.con.out;
     auto line = [&](std::string_view t) {
-        std::fwrite(t.data(), 1, t.size(), f);
+        conv.con.write(f, t);
         std::fputc('\n', f);
     };
     if (o.timer_a) line(text::mode_timer_a);

@@ -173,7 +173,7 @@ void print_usage(const Console& con, int code) {
         text::usage7,  text::usage8,  text::usage9,  text::usage10, text::usage11, text::usage12,
         text::usage13, text::usage14, text::usage15, text::usage16, text::usage17};
     for (auto l : lines) {
-        std::fwrite(l.data(), 1, l.size(), con.out);
+        con.write(con.out, l);
         std::fputc('\n', con.out);
     }
     std::fflush(con.out);

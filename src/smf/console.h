@@ -1,6 +1,7 @@
 // The program's two text streams and the one way a run ends on an error.
 #pragma once
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace melkon {
@@ -12,17 +13,33 @@ struct FatalError {
 
 // Standard output (usage text, mode lines) and the diagnostics stream
 // (banner, progress lines, warnings, errors), which -e may point at a file.
+// The texts are code page 932; on a UTF-8 terminal they are written in UTF-8.
 struct Console {
     std::FILE* in = stdin;    // standard input (input name "-")
     std::FILE* out = stdout;  // standard output: usage, mode lines, MIDI data with -c
     std::FILE* err = stderr;
+    bool utf8 = false;        // write messages in UTF-8 (the user's locale uses it)
+
     // printf-style output; the formats are texts of the catalogue.
     void print_out(std::string_view fmt, ...) const;
     void print_err(std::string_view fmt, ...) const;
-    void write_err(std::string_view bytes) const;
+    // A catalogue text without formatting, to the diagnostics stream or to f.
+    void write_err(std::string_view text) const;
+    void write(std::FILE* f, std::string_view text) const;
+
+    // A %s argument taken from the music data or the signature file (code
+    // page 932), in the character set the messages are written in. Names the
+    // user typed are passed as they are.
+    std::string data_text(std::string_view cp932) const;
+    // The same for text the user wrote in UTF-8 (a signature-file line with
+    // UTF-8 keys): ill-formed bytes show as U+FFFD.
+    std::string utf8_text(std::string_view text) const;
 };
 
 // Writes the formatted message to the diagnostics stream and throws FatalError.
 [[noreturn]] void fatal(const Console& con, int code, std::string_view fmt, ...);
+
+// Whether a locale's character set (nl_langinfo(CODESET)) is UTF-8.
+bool codeset_is_utf8(std::string_view codeset);
 
 }  // namespace melkon
