@@ -237,6 +237,10 @@ TEST(ScoreSafety, EndlessLoopsAndStrayJumpsEndTheTrack) {
         // back that passes the bound.
         {"a section that takes no time, fading out", cat({A, do_, loop, A}), {}, "0",
          "[do]" + times("[loop]", (Limits{}.max_loop_backs + 1 - 2) / 1026 + 1) + runaway},
+        // [d.c.] leaves the coda at the [tocoda] right after it, which then
+        // jumps to itself; [d.c.] was the first of the jumps back.
+        {"a [tocoda] that jumps to itself", cat({A, dc, tocoda}), {}, "0 0",
+         "[d.c.]" + times("[tocoda]", Limits{}.max_loop_backs) + runaway},
         {"repeat end before the track's start", cat({{0xC1, 0xCF, 0x02}, A, {0xC2, 0xFF, 0xFF}, A}), {}, "0", outside},
         {"ending past the image", cat({{0xC1, 0xCF, 0x02, 0xC3, 0x02, 0xFF, 0x00}, A}), {}, "", outside},
         {"early exit past the image", cat({{0xC1, 0xCF, 0x01, 0xC4, 0xFF, 0x00}, A}), {}, "", outside},

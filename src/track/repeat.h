@@ -20,7 +20,7 @@ struct RepeatState {
     bool ds_done = false;               // [d.s.] has jumped
     int64_t segno_pos = -1;             // just after [$]; -1 = none
     int64_t coda_pos = -1;              // where [tocoda] goes; -1 = none
-    int32_t loop_backs = 0;             // jumps that did not go forward
+    int32_t loop_backs = 0;             // jumps backward so far
 };
 
 }  // namespace melkon

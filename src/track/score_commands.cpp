@@ -36,18 +36,18 @@ bool track_byte(const Track& tr, int64_t p) {
 
 // Moves the read position. A target outside the track's commands ends the
 // track (landing exactly on the end bound ends it normally). Every loop of
-// the score passes through a jump that does not go forward; when such a jump
-// comes after a very long run of commands at one clock (a section that takes
-// no time, so a fade-out never ends), or when the track has jumped back far
-// more often than any piece does (a [tocoda] that leads back before itself),
-// the track is cut.
+// the score passes through a jump backward; when such a jump comes after a
+// very long run of commands at one clock (a section that takes no time, so a
+// fade-out never ends), or when the track has jumped back far more often
+// than any piece does (a [tocoda] that leads back before itself), the track
+// is cut.
 void jump_to(Track& tr, int64_t target) {
     TrackState& s = tr.st;
     if (!track_byte(tr, target) && target != s.end_pos) {
         cut_track(tr, text::jump_outside);
         return;
     }
-    if (target <= s.pos) {
+    if (target < s.pos) {
         s.repeat.loop_backs += 1;
         if (s.order > tr.conv.limits.max_idle_commands || s.repeat.loop_backs > tr.conv.limits.max_loop_backs) {
             cut_track(tr, text::runaway_loop);
