@@ -130,8 +130,9 @@ Bytes modulation_piece() {
 Bytes score_piece() {
     Bytes body = note(60, 48, 40);
     Bytes e1 = note(62, 48, 40), e2 = note(64, 48, 40);
-    Bytes repeat = cat({{0xC1, 0xCF, 3}, body, {0xC3, 1}, be16(3), e1, {0xC4}, be16(3), e2,
-                        {0xC2}, be16(2 + 3 + 6 + 3 + 3 + 3)});
+    // |: body |1 e1 (leave on the last pass) e2 :| three times.
+    Bytes repeat = cat({{0xC1, 0xCF, 3}, body, {0xC3, 1}, be16(3), e1, {0xC4}, be16(3 + 3), e2,
+                        {0xC2}, be16(2 + 3 + 4 + 3 + 3 + 3 + 3)});
     return ZmdBuilder{}
         .midi(cat({repeat, {0xC0, 0x04}, note(65, 48, 40), {0xC0, 0x07}, note(67, 48, 40), {0xC0, 0x05},
                    {0xC0, 0x06}, note(69, 48, 40), {0xC0, 0x0B}, note(71, 48, 40), {0xC0, 0x0C},
@@ -148,7 +149,7 @@ Bytes score_piece() {
 Bytes tempo_sync_piece() {
     return ZmdBuilder{}
         .midi(cat({{0x91}, be16(120), note(60, 96, 90), {0x94}, be16(10), note(62, 96, 90), {0x95}, be16(20),
-                   note(64, 96, 90), {0xAF, 1}, note(65, 96, 90), {0x90}, be16(200), {0x92}, be16(3),
+                   note(64, 96, 90), {0xAF, 1}, note(65, 96, 90), {0xAF, 1}, {0x90}, be16(200), {0x92}, be16(3),
                    {0x93}, be16(5), note(67, 192, 180)}))
         .track(10, cat({note(48, 48, 40), {0x83}, note(50, 96, 90), {0x83}, note(52, 96, 90)}))
         .build();
