@@ -162,6 +162,11 @@ TEST(DoLoop, UnrollCountsAndFadeOut) {
         // and the track ends inside the 35th, before C.
         {"fade-out after the last pass ends the track", cat({A, do_, B, loop, C}), {}, "0" + times(" 1", 37),
          "[do][loop]"},
+        {"unroll 0 with fade-out", cat({A, do_, B, loop, C}), {"-l0"}, "0" + times(" 1", 36), "[do][loop]"},
+        {"unroll 1 with fade-out", cat({A, do_, B, loop, C}), {"-l1"}, "0" + times(" 1", 36), "[do][loop]"},
+        {"unroll 3 with fade-out", cat({A, do_, B, loop, C}), {"-l3"}, "0" + times(" 1", 38), "[do][loop]"},
+        // A fade-out delay of 96 ticks: two more notes before the level falls.
+        {"fade-out delay", cat({A, do_, B, loop, C}), {"-d96"}, "0" + times(" 1", 39), "[do][loop]"},
         {"[loop] without [do]", cat({A, loop, B}), {}, "0 1", std::string(text::loop_without_do)},
     };
     for (const Case& c : cases) check(c);
