@@ -1,0 +1,309 @@
+#include "fuzz_input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver/conversion.h"
+
+namespace melkon::fuzz {
+
+namespace {
+
+// Reads pieces off the front of the fuzz bytes; past the end everything is empty.
+struct Reader {
+    const uint8_t* p;
+    size_t left;
+    uint8_t byte() {
+        if (left == 0) return 0;
+        --left;
+        return *p++;
+    }
+    Bytes take(size_t n) {
+        if (n > left) n = left;
+        Bytes b(p, p + n);
+        p += n;
+        left -= n;
+        return b;
+    }
+};
+
+// Counts for -l and -d: small ones as they are, then a few that test the bounds.
+int64_t big_number(uint8_t n) {
+    static const int64_t large[] = {255, 1000, 65535, 1 << 20, 1 << 27, 2147483647};
+    if (n < 250) return n;
+    return large[n - 250];
+}
+
+void write_or_remove(const char* name, const Bytes& data) {
+    if (data.empty()) {
+        unlink(name);
+        return;
+    }
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f) std::abort();
+    std::fwrite(data.data(), 1, data.size(), f);
+    std::fclose(f);
+}
+
+[[noreturn]] void finding(const std::string& what) {
+    std::fprintf(stderr, "\nfuzz finding: %s\n", what.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+FuzzInput parse_input(const uint8_t* data, size_t size) {
+    Reader r{data, size};
+    FuzzInput in;
+    in.switch_bits[0] = r.byte();
+    in.switch_bits[1] = r.byte();
+    in.number = r.byte();
+    in.signature = r.take(r.byte());
+    const size_t m = static_cast<size_t>(r.byte()) << 8;
+    in.dump = r.take(m | r.byte());
+    in.payload = r.take(r.left);
+    return in;
+}
+
+Bytes encode_input(const FuzzInput& in) {
+    Bytes b{in.switch_bits[0], in.switch_bits[1], in.number};
+    b.push_back(static_cast<uint8_t>(in.signature.size()));
+    b.insert(b.end(), in.signature.begin(), in.signature.begin() + static_cast<std::ptrdiff_t>(b.back()));
+    const size_t m = in.dump.size() > 0xFFFF ? 0xFFFF : in.dump.size();
+    b.push_back(static_cast<uint8_t>(m >> 8));
+    b.push_back(static_cast<uint8_t>(m));
+    b.insert(b.end(), in.dump.begin(), in.dump.begin() + static_cast<std::ptrdiff_t>(m));
+    b.insert(b.end(), in.payload.begin(), in.payload.end());
+    return b;
+}
+
+std::vector<std::string> switches_for(const FuzzInput& in) {
+    const uint8_t a = in.switch_bits[0], b = in.switch_bits[1], n = in.number;
+    const std::string small = std::to_string(n % 128);
+    std::vector<std::string> s;
+    if (a & 0x01) s.push_back("-a");
+    if (a & 0x02) s.push_back("-m");
+    if (a & 0x04) s.push_back("-j");
+    if (a & 0x08) s.push_back("-u");
+    if (a & 0x10) s.push_back("-s");
+    if (a & 0x20) s.push_back(n & 0x80 ? "-i" : "-i" + small);
+    if (a & 0x40) s.push_back(n & 0x80 ? "-r" : "-r" + small);
+    if (a & 0x80) s.push_back("-l" + std::to_string(big_number(n)));
+    if (b & 0x01) s.push_back("-b" + std::to_string(1 + n % 127));
+    if (b & 0x02) s.push_back("-f" + small);
+    if (b & 0x04) s.push_back("-d" + std::to_string(big_number(n)));
+    if (b & 0x08) s.push_back("-x" + small);
+    if (b & 0x10) s.push_back("-t" + std::to_string(1 + n % 4));
+    return s;
+}
+
+Structured parse_structured(const Bytes& payload) {
+    Reader r{payload.data(), payload.size()};
+    Structured s;
+    s.version = r.byte();
+    s.common = r.take(r.byte());
+    const int n = r.byte() % 16;
+    for (int k = 0; k < n && r.left > 0; ++k) {
+        StructuredTrack t;
+        t.channel_code = r.byte();
+        t.raw = r.byte() & 1;
+        const size_t len = static_cast<size_t>(r.byte()) << 8;
+        t.commands = r.take(len | r.byte());
+        s.tracks.push_back(std::move(t));
+    }
+    s.trailing = r.take(r.left);
+    return s;
+}
+
+Bytes encode_structured(const Structured& s) {
+    Bytes b{s.version, static_cast<uint8_t>(s.common.size())};
+    b.insert(b.end(), s.common.begin(), s.common.begin() + b[1]);
+    b.push_back(static_cast<uint8_t>(s.tracks.size()));
+    for (const StructuredTrack& t : s.tracks) {
+        const size_t len = t.commands.size() > 0xFFFF ? 0xFFFF : t.commands.size();
+        b.push_back(t.channel_code);
+        b.push_back(t.raw ? 1 : 0);
+        b.push_back(static_cast<uint8_t>(len >> 8));
+        b.push_back(static_cast<uint8_t>(len));
+        b.insert(b.end(), t.commands.begin(), t.commands.begin() + static_cast<std::ptrdiff_t>(len));
+    }
+    b.insert(b.end(), s.trailing.begin(), s.trailing.end());
+    return b;
+}
+
+Bytes build_zmd(const Structured& s) {
+    Bytes z{0x10, 'Z', 'm', 'u', 'S', 'i', 'C', s.version};
+    z.insert(z.end(), s.common.begin(), s.common.end());
+    const size_t end_mark = z.size();
+    z.push_back(0xFF);
+    // The table starts at the first even offset after the 0xFF.
+    const size_t table = (end_mark + 2) & ~size_t{1};
+    z.resize(table, 0);
+    const size_t n = s.tracks.size();
+    z.push_back(static_cast<uint8_t>(n >> 8));
+    z.push_back(static_cast<uint8_t>(n));
+    size_t at = table + 2 + 6 * n;
+    for (size_t k = 0; k < n; ++k) {
+        const size_t field = table + 2 + 6 * k;
+        const uint32_t offset = static_cast<uint32_t>(at - (field + 4));
+        z.push_back(static_cast<uint8_t>(offset >> 24));
+        z.push_back(static_cast<uint8_t>(offset >> 16));
+        z.push_back(static_cast<uint8_t>(offset >> 8));
+        z.push_back(static_cast<uint8_t>(offset));
+        z.push_back(0);
+        z.push_back(s.tracks[k].channel_code);
+        at += s.tracks[k].commands.size() + (s.tracks[k].raw ? 0 : 1);
+    }
+    for (const StructuredTrack& t : s.tracks) {
+        z.insert(z.end(), t.commands.begin(), t.commands.end());
+        if (!t.raw) z.push_back(0xFF);
+    }
+    z.insert(z.end(), s.trailing.begin(), s.trailing.end());
+    return z;
+}
+
+std::string midi_problem(const Bytes& m) {
+    auto be32 = [&](size_t p) {
+        return (uint32_t(m[p]) << 24) | (uint32_t(m[p + 1]) << 16) | (uint32_t(m[p + 2]) << 8) | m[p + 3];
+    };
+    if (m.size() < 14) return "shorter than MThd";
+    if (Bytes(m.begin(), m.begin() + 14) !=
+        Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, m[11], m[12], m[13]})
+        return "bad MThd";
+    if (m[12] == 0 && m[13] == 0) return "division 0";
+    if (m[12] & 0x80) return "SMPTE division";
+    size_t p = 14;
+    size_t tracks = 0;
+    while (p < m.size()) {
+        if (p + 8 > m.size() || Bytes(m.begin() + p, m.begin() + p + 4) != Bytes{'M', 'T', 'r', 'k'})
+            return "bad chunk header at " + std::to_string(p);
+        const size_t len = be32(p + 4);
+        const size_t end = p + 8 + len;
+        if (end > m.size()) return "chunk past the end of the file";
+        ++tracks;
+        size_t q = p + 8;
+        uint8_t running = 0;
+        bool ended = false;
+        while (q < end) {
+            if (ended) return "events after End of Track in chunk " + std::to_string(tracks);
+            // Delta time: at most four bytes.
+            int n = 0;
+            for (;;) {
+                if (q >= end) return "delta runs past the chunk";
+                const uint8_t d = m[q++];
+                if (++n > 4) return "delta time of more than four bytes";
+                if (!(d & 0x80)) break;
+            }
+            if (q >= end) return "event missing after delta";
+            uint8_t status = m[q];
+            if (status & 0x80) {
+                ++q;
+            } else {
+                if (running == 0) return "data byte without a status in chunk " + std::to_string(tracks);
+                status = running;
+            }
+            auto length = [&](size_t& len_out) -> std::string {
+                uint32_t v = 0;
+                for (int i = 0;; ++i) {
+                    if (i == 4) return "length of more than four bytes";
+                    if (q >= end) return "length runs past the chunk";
+                    const uint8_t d = m[q++];
+                    v = (v << 7) | (d & 0x7F);
+                    if (!(d & 0x80)) break;
+                }
+                len_out = v;
+                return "";
+            };
+            if (status == 0xFF) {
+                if (q >= end) return "meta type missing";
+                const uint8_t type = m[q++];
+                if (type & 0x80) return "meta type above 0x7F";
+                size_t len2 = 0;
+                if (auto e = length(len2); !e.empty()) return e;
+                if (len2 > end - q) return "meta event past the chunk";
+                if (type == 0x2F) {
+                    if (len2 != 0) return "End of Track with data";
+                    ended = true;
+                }
+                q += len2;
+                running = 0;
+            } else if (status == 0xF0 || status == 0xF7) {
+                size_t len2 = 0;
+                if (auto e = length(len2); !e.empty()) return e;
+                if (len2 > end - q) return "exclusive event past the chunk";
+                q += len2;
+                running = 0;
+            } else if (status >= 0xF0) {
+                return "system status in a track";
+            } else {
+                const size_t data = (status >= 0xC0 && status <= 0xDF) ? 1 : 2;
+                if (data > end - q) return "channel event past the chunk";
+                for (size_t i = 0; i < data; ++i)
+                    if (m[q + i] & 0x80)
+                        return "data byte above 0x7F in chunk " + std::to_string(tracks) + " at " + std::to_string(q + i);
+                q += data;
+                running = status;
+            }
+        }
+        if (!ended) return "no End of Track in chunk " + std::to_string(tracks);
+        p = end;
+    }
+    if ((tracks & 0xFF) != m[11] || tracks > 255) return "chunk count differs from MThd";
+    return "";
+}
+
+void enter_work_directory() {
+    static bool done = false;
+    if (done) return;
+    char tmpl[] = "/tmp/melkon-fuzz-XXXXXX";
+    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) std::abort();
+    done = true;
+}
+
+void run_and_check(const FuzzInput& in, const Bytes& zmd) {
+    enter_work_directory();
+    write_or_remove("song.sig", in.signature);
+    write_or_remove("X.MDD", in.dump);
+
+    std::vector<std::string> args = switches_for(in);
+    args.insert(args.end(), {"-g", "song", "-c", "-"});
+
+    // fmemopen wants at least one byte; an empty input reads from /dev/null.
+    std::FILE* input = zmd.empty() ? std::fopen("/dev/null", "rb")
+                                   : fmemopen(const_cast<uint8_t*>(zmd.data()), zmd.size(), "rb");
+    char* out_data = nullptr;
+    size_t out_size = 0;
+    std::FILE* out = open_memstream(&out_data, &out_size);
+    std::FILE* err = std::fopen("/dev/null", "wb");
+    if (!input || !out || !err) std::abort();
+    int code;
+    {
+        Conversion conv;
+        conv.con.in = input;
+        conv.con.out = out;
+        conv.con.err = err;
+        code = conv.run(args);
+    }
+    std::fclose(input);
+    std::fclose(err);
+    std::fclose(out);
+    const Bytes midi(out_data, out_data + out_size);
+    std::free(out_data);
+
+    if (code != 0 && code != 1 && code != 4 && code != 10) finding("exit code " + std::to_string(code));
+    // A failed run may print the usage text, never MIDI data.
+    static const Bytes mthd{'M', 'T', 'h', 'd'};
+    if (code != 0 && std::search(midi.begin(), midi.end(), mthd.begin(), mthd.end()) != midi.end())
+        finding("MIDI data after a failed run");
+    if (code == 0) {
+        const std::string problem = midi_problem(midi);
+        if (!problem.empty()) finding("invalid MIDI file: " + problem);
+    }
+}
+
+}  // namespace melkon::fuzz

@@ -1,0 +1,183 @@
+// Broken and malicious ZMD files: every run ends quickly with a valid MIDI
+// file or a clear message and its exit code, and leaves no output file
+// behind when it fails.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+#include "text/catalogue.h"
+
+using namespace melkon;
+using namespace melkon::test;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// A sanitized build runs several times slower; the bound scales with it.
+constexpr auto time_budget = std::chrono::milliseconds(sanitized ? 5000 : 1000);
+
+std::string format(std::string_view fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt.data(), ap);
+    va_end(ap);
+    return buf;
+}
+
+// A ZMD header, a common section and a track table with these entries
+// (stored offset, channel code); the bytes after the table follow.
+Bytes with_table(int16_t count, const std::vector<std::pair<uint32_t, uint8_t>>& entries, const Bytes& after = {}) {
+    Bytes z = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C', 0x20, 0xFF, 0x00};  // 0xFF at 8: the table at 10
+    z = cat({z, be16(static_cast<uint16_t>(count))});
+    for (const auto& [offset, channel] : entries) z = cat({z, be32(offset), {0x00, channel}});
+    return cat({z, after});
+}
+
+// Eight nested repeats of 255 passes around a one-tick note.
+Bytes repeat_bomb() {
+    Bytes t;
+    for (int i = 0; i < 8; ++i) t = cat({t, {0xC1, 0xCF, 0xFF}});
+    t = cat({t, note(0x3C, 1, 1)});
+    // Each 0xC2 leads back to its own 0xCF: 0xCF and the pass count, the
+    // inner levels' starts, the note, the inner ends and its own three bytes.
+    for (int i = 0; i < 8; ++i) t = cat({t, {0xC2}, be16(2 + 3 * i + 3 + 3 * i + 3)});
+    return t;
+}
+
+struct Case {
+    const char* name;
+    Bytes zmd;
+    int code;                  // expected exit code
+    std::string message;       // expected in the diagnostics
+    std::string mdd;           // X.MDD beside the song, when not empty
+};
+
+std::vector<Case> cases(const std::string& dir, const std::string& song) {
+    std::vector<Case> v;
+    // Tracks that run to the end of the file, without an end byte.
+    auto unterminated = [](Bytes commands) {
+        ZmdBuilder b;
+        b.tracks.push_back({9, std::move(commands), true});
+        return b.build();
+    };
+    const Bytes nothing_after_ea = unterminated(cat({note(0x3C, 48, 40), {0xEA, 0x41, 0x10, 0x42}}));
+    const Bytes ec_past_end = unterminated(cat({note(0x3C, 48, 40), {0xEC, 0x10, 0x00, 0x90, 0x3C}}));
+    const int64_t at = static_cast<int64_t>(ZmdBuilder{}.midi({}).track_offset(0)) + 3;
+
+    v.push_back({"truncated header", {0x10, 'Z', 'm', 'u'}, 1, format(text::not_zmd, song.c_str()), ""});
+    // The end of the data ends the common section; the track table that
+    // should follow reads as the end marks, a count of -1.
+    v.push_back({"header only", {0x10, 'Z', 'm', 'u', 'S', 'i', 'C', 0x20}, 1, format(text::negative_tracks, -1), ""});
+    v.push_back({"track offsets past the end and before the start",
+                 with_table(3, {{0x7FFFFFF0u, 9}, {0xFFFFFF00u, 9}, {0x00000000u, 9}}), 0, "", ""});
+    v.push_back({"0x7FFF tracks", with_table(0x7FFF, {{0, 9}}), 1, format(text::too_many_tracks, 0x7FFF), ""});
+    v.push_back({"negative track count", with_table(-1, {}), 1, format(text::negative_tracks, -1), ""});
+    v.push_back({"0xEA without 0xFF before the end", nothing_after_ea, 0,
+                 format(text::track_data_ends, 1, 0xEA, static_cast<long long>(at)), ""});
+    v.push_back({"0xEC count past the end", ec_past_end, 0,
+                 format(text::track_data_ends, 1, 0xEC, static_cast<long long>(at)), ""});
+    v.push_back({"repeat end before the file",
+                 ZmdBuilder{}.midi(cat({{0xC1, 0xCF, 0x02}, note(0x3C, 48, 40), {0xC2, 0xFF, 0xF0}})).build(), 0,
+                 format(text::jump_outside, 1), ""});
+    v.push_back({"zero-time [do]...[loop] with fade-out",
+                 ZmdBuilder{}.midi(cat({note(0x3C, 48, 40), {0xC0, 0x09, 0xC0, 0x0A}})).build(), 0,
+                 format(text::runaway_loop, 1), ""});
+    v.push_back({"nested-repeat bomb", ZmdBuilder{}.midi(repeat_bomb()).build(), 0, format(text::runaway_loop, 1), ""});
+    v.push_back({"signal to track 200", ZmdBuilder{}.midi(cat({note(0x3C, 48, 40), {0xAF, 200}})).build(), 0,
+                 format(text::sync_no_such_track, 1, 201), ""});
+    std::string digits;
+    while (digits.size() < 10 * 1000 * 1000) digits += "12 ";
+    v.push_back({"10 MB dump file of digits without F7",
+                 ZmdBuilder{}.with_common(cat({{0x62}, str0("X")})).midi(note(0x3C, 48, 40)).build(), 0,
+                 format(text::mdd_loading, (dir + "X.MDD").c_str()), "F0 " + digits});
+    return v;
+}
+
+TEST(HostileInput, EachEndsQuicklyWithItsCodeAndMessage) {
+    TempDir dir;
+    const std::string song = dir.file("song.ZMD");
+    for (const Case& c : cases(dir.path + "/", song)) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("X.MDD"));
+        if (!c.mdd.empty()) write_file(dir.file("X.MDD"), c.mdd);
+        write_file(song, c.zmd);
+        const auto start = std::chrono::steady_clock::now();
+        // The dump file is found beside the song.
+        RunResult r = run_melkon({song, "-o", dir.file("out")});
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, time_budget);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        const bool written = std::filesystem::exists(dir.file("out.MID"));
+        EXPECT_EQ(written, c.code == 0);
+        if (written) {
+            const Bytes midi = read_file(dir.file("out.MID"));
+            EXPECT_EQ(check_with_readers(midi), "");
+            std::filesystem::remove(dir.file("out.MID"));
+        }
+    }
+}
+
+TEST(HostileInput, TracksOutsideTheImageAreEmpty) {
+    RunResult r = convert(with_table(2, {{0x7FFFFFF0u, 9}, {0xFFFFFF00u, 10}}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(hex(track_events(r.midi, 1)), "00 FF 2F 00");
+    EXPECT_EQ(hex(track_events(r.midi, 2)), "00 FF 2F 00");
+}
+
+// Under a small address space the image itself cannot be held: the run ends
+// with the allocation message and code 10, and writes no file.
+TEST(HostileInput, AllocationFailureEndsWithCode10) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers reserve far more address space than the limit allows";
+    TempDir dir;
+    const std::string song = dir.file("big.ZMD");
+    write_file(song, ZmdBuilder{}.build());
+    std::filesystem::resize_file(song, 512u << 20);  // a sparse file of 512 MB
+    int pipe_fd[2];
+    ASSERT_EQ(pipe(pipe_fd), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipe_fd[0]);
+        rlimit lim{256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &lim);
+        RunResult r = run_melkon({song, "-o", dir.file("out")});
+        const std::string report = std::to_string(r.code) + "\n" + r.err;
+        if (write(pipe_fd[1], report.data(), report.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(pipe_fd[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipe_fd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+    close(pipe_fd[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(report, "10\n" + std::string(text::banner) + std::string(text::malloc_failed));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.MID")));
+}
+
+}  // namespace
