@@ -48,7 +48,7 @@ TEST(OutputName, Derivation) {
         {"slash directory dropped", "/music/song.zmd", "", "song.MID"},
         {"mixed separators", "a/b\\c/song.zmd", "", "song.MID"},
         {"a leading dot is part of the name", ".zmd", "", ".zmd.MID"},
-        {"a leading dot after a directory", "dir/.zmd", "", ".MID"},
+        {"a leading dot after a directory", "dir/.zmd", "", ".zmd.MID"},
         {"a dot in a directory is no extension", "dir.v2/song", "", "song.MID"},
         {"named output keeps its directory", "song.zmd", "/tmp/x/out.mid", "/tmp/x/out.MID"},
         {"named output with a backslash path", "song.zmd", "C:\\out\\x.mid", "C:\\out\\x.MID"},

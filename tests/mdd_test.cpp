@@ -40,7 +40,7 @@ TEST(Mdd, FileName) {
         {"SC55.TXT", "SC55.MDD"},
         {"a.b.c", "a.b.MDD"},
         {".hidden", ".hidden.MDD"},  // a dot in first place is part of the name
-        {"dir.x/GS", "dir.MDD"},     // the last dot, wherever it stands
+        {"dir.x/GS", "dir.x/GS.MDD"},  // a dot in a directory name is no extension
         {"", ".MDD"},
         {std::string(100, 'A') + ".MDD", std::string(75, 'A') + ".MDD"},
         {std::string(76, 'A'), std::string(75, 'A') + ".MDD"},

@@ -185,6 +185,7 @@ TEST(Signature, FileName) {
     } cases[] = {
         {"", "SONG.ZMD", "SONG.sig"},
         {"", "dir/song", "dir/song.sig"},
+        {"", "music.v2/song.ZMD", "music.v2/song.sig"},
         {"MYSET", "SONG.ZMD", "MYSET.sig"},
         {"a.b.txt", "SONG.ZMD", "a.b.sig"},
         {"set.sig", "SONG.ZMD", "set.sig"},

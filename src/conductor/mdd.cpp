@@ -60,7 +60,7 @@ std::string input_directory(const Conversion& conv) {
 
 std::string mdd_file_name(std::string_view stored_name) {
     std::string_view stem = stored_name;
-    for (size_t i = stored_name.size(); i-- > 1;) {
+    for (size_t i = stored_name.size(); i-- > file_name_start(stored_name) + 1;) {
         if (stored_name[i] == '.') {
             stem = stored_name.substr(0, i);
             break;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "driver/conversion.h"
+#include "driver/files.h"
 #include "text/catalogue.h"
 
 namespace melkon {
@@ -225,7 +226,9 @@ bool line_value(const Conversion& conv, const std::string& line, size_t key_pos,
 
 std::string signature_file_name(const Options& opt) {
     std::string name = opt.signature_name.empty() ? opt.input_name : opt.signature_name;
-    for (size_t i = name.size(); i-- > 1;) {
+    // The extension is the part from the last dot of the file's own name, so
+    // a dot in a directory name does not send us to another file.
+    for (size_t i = name.size(); i-- > file_name_start(name) + 1;) {
         if (name[i] == '.') {
             name.resize(i);
             break;

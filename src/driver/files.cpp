@@ -65,7 +65,7 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
 // Where the last part of a path starts: after the last directory separator.
 // Both "\" and "/" separate directories here, and the second byte of a
 // two-byte character is never taken for one.
-static size_t last_part(const std::string& name) {
+size_t file_name_start(std::string_view name) {
     size_t cut = 0;
     for (size_t i = 0; i < name.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
@@ -83,8 +83,8 @@ std::string derive_output_name(const std::string& read_name, const std::string& 
     std::string work = named_output ? given_output : read_name;
     // The extension is the part from the last dot of the file's own name; a
     // dot in a directory name is left alone, so "-o ../out" stays in the
-    // parent directory. A dot in the very first place belongs to the name.
-    const size_t lowest = std::max<size_t>(last_part(work), 1);
+    // parent directory. A dot in the file name's first place belongs to it.
+    const size_t lowest = file_name_start(work) + 1;
     for (size_t i = work.size(); i-- > lowest;) {
         if (work[i] == '.') {
             work.resize(i);
@@ -93,7 +93,7 @@ std::string derive_output_name(const std::string& read_name, const std::string& 
     }
     work += ".MID";
     // Without -o the file lands in the current directory.
-    if (!named_output) work.erase(0, last_part(work));
+    if (!named_output) work.erase(0, file_name_start(work));
     return work;
 }
 

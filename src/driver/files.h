@@ -2,6 +2,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "smf/smf.h"
 
@@ -17,6 +18,10 @@ void open_input(Conversion& conv);
 // Reads a whole file, or standard input for "-", and appends four 0xFF bytes.
 // Returns nothing when a named file cannot be opened.
 std::optional<Bytes> load_file(Conversion& conv, const std::string& name);
+
+// Index where the file's own name begins: after the last "\" or "/" (a
+// Shift-JIS second byte is never taken for one).
+size_t file_name_start(std::string_view name);
 
 // True for the first byte of a two-byte Shift-JIS character.
 bool is_sjis_lead_byte(unsigned char b);
