@@ -7,11 +7,13 @@
 // resident memory, and for each workload the ratio of the 8N time to the N
 // time (about 8 when the work grows linearly).
 //
-//     melkon_bench [--scale S] [--only K] [--repeat R]
+//     melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]
 //
 // --scale multiplies every size N (1 = the full sizes, 0.01 for a quick
 // look), --only runs workload K (1-5) alone, --repeat keeps the fastest of
-// R runs of each size.
+// R runs of each size, --save keeps the MIDI files in DIR (wK-N.MID,
+// wK-8N.MID), so that a change meant to be faster can be checked to give
+// the same bytes.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,10 +27,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "driver/conversion.h"
+#include "driver/files.h"
+#include "driver/options.h"
 #include "support/zmd_builder.h"
 
 namespace {
@@ -55,11 +60,14 @@ struct Piece {
 // 1. Notes, chords and ties with every effect running: pitch LFO,
 // controller LFO, pressure envelope and automatic bend. `ticks` per track.
 Piece long_song(int64_t ticks) {
-    // Effect set-up: pitch LFO depth 64 at speeds 8 and 12, expression LFO
-    // around 64 with depth 32, a pressure envelope, an automatic bend.
-    const Bytes setup = cat({{0xE6}, be16(64), {0xD6}, be16(8), be16(12), {0x9A, 0x0B, 0x60, 0x40}, {0xAE, 0x20},
+    // Effect set-up: both LFOs rendered by the converter (mode 1), the
+    // pitch LFO with depth 64 at speed 8, the expression LFO around 64 with
+    // depth 32 at speed 12, a pressure envelope, and an automatic bend that
+    // rises 2.5 units a tick after 16 ticks.
+    const Bytes setup = cat({{0x99, 0x01, 0x01}, {0xE6}, be16(64), {0xD6}, be16(8), be16(12),
+                             {0x9A, 0x0B, 0x60, 0x40}, {0xAE, 0x20},
                              {0xE3, 0x10, 0x20, 0x30, 0x40, 0x30, 0x20, 0x10, 0x00},
-                             {0xE1, 0, 0, 0, 0}, be16(16), be16(0), be16(16), {0x01}});
+                             {0xE1, 0, 0, 0, 0}, be16(2), be16(0x80), be16(16), {0x01}});
     // One bar of 672 ticks: a note, a tie into the next note, a strummed
     // chord (which ends the automatic bend, so the flags bring it back), a
     // long note and a rest.
@@ -164,6 +172,9 @@ struct Measure {
     int64_t output_bytes = 0;
     int64_t ticks = 0;       // ticks of the output tracks, summed over tracks
     int64_t peak_kb = 0;     // peak resident memory of the conversion
+    double convert_seconds = 0;   // tracks and the passes over them
+    double assemble_seconds = 0;  // MThd and chunks put together
+    double write_seconds = 0;     // the file written (and the run's memory freed)
 };
 
 // Sum of the delta times of every MTrk after the conductor track: the
@@ -231,7 +242,7 @@ Bytes read_whole(const std::string& path) {
 }
 
 // Runs in the child: builds the piece, converts it, measures.
-Measure convert_once(const Workload& w, int64_t size, const std::string& dir) {
+Measure convert_once(const Workload& w, int64_t size, const std::string& dir, const std::string& keep) {
     Measure m;
     const std::string in = dir + "/bench.ZMD", out = dir + "/bench.MID";
     std::vector<std::string> args;
@@ -247,35 +258,56 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir) {
     std::FILE* null_out = std::fopen("/dev/null", "w");
     std::FILE* null_in = std::fopen("/dev/null", "r");
     reset_peak();
-    const auto t0 = std::chrono::steady_clock::now();
+    using clock = std::chrono::steady_clock;
+    const auto t0 = clock::now();
+    auto t1 = t0, t2 = t0, t3 = t0;
     {
+        // The steps of Conversion::run, timed one by one.
         melkon::Conversion conv;
         conv.con.in = null_in;
         conv.con.out = null_out;
         conv.con.err = null_out;
-        m.code = conv.run(args);
+        try {
+            melkon::parse_command_line(args, conv.opt, conv.con);
+            melkon::open_input(conv);
+            t1 = clock::now();
+            conv.convert_loaded_image();
+            t2 = clock::now();
+            const Bytes midi = conv.midi_file();
+            t3 = clock::now();
+            melkon::write_output(conv, midi);
+            m.code = 0;
+        } catch (const melkon::FatalError& e) {
+            m.code = e.code;
+        } catch (const std::bad_alloc&) {
+            m.code = 10;
+        }
     }
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t4 = clock::now();
     m.peak_kb = peak_kb_now();
-    m.seconds = std::chrono::duration<double>(t1 - t0).count();
+    m.seconds = std::chrono::duration<double>(t4 - t0).count();
+    m.convert_seconds = std::chrono::duration<double>(t2 - t1).count();
+    m.assemble_seconds = std::chrono::duration<double>(t3 - t2).count();
+    m.write_seconds = std::chrono::duration<double>(t4 - t3).count();
     std::fclose(null_out);
     std::fclose(null_in);
     Bytes midi = read_whole(out);
     m.output_bytes = static_cast<int64_t>(midi.size());
     m.ticks = rendered_ticks(midi);
     std::filesystem::remove(in);
-    std::filesystem::remove(out);
+    if (keep.empty()) std::filesystem::remove(out);
+    else std::filesystem::rename(out, keep);
     return m;
 }
 
 // One measurement in a fresh child process.
-Measure measure(const Workload& w, int64_t size, const std::string& dir) {
+Measure measure(const Workload& w, int64_t size, const std::string& dir, const std::string& keep) {
     int fd[2];
     if (pipe(fd) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         close(fd[0]);
-        Measure m = convert_once(w, size, dir);
+        Measure m = convert_once(w, size, dir, keep);
         ssize_t wrote = write(fd[1], &m, sizeof m);
         _exit(wrote == static_cast<ssize_t>(sizeof m) ? 0 : 1);
     }
@@ -294,10 +326,11 @@ void print_row(const char* label, int64_t size, const Measure& m) {
     const double peak_mb = static_cast<double>(m.peak_kb) / 1024.0;
     const double limit_mb = 3.0 * static_cast<double>(m.output_bytes) / (1024.0 * 1024.0) + 32.0;
     std::printf("  %-3s %11lld  exit %d  %8.3f s  %8.2f ns/tick  %8.1f Mtick/s  %9.1f MB out  %8.1f MB/s  peak %8.1f MB "
-                "(limit %.1f)\n",
+                "(limit %.1f)  [convert %.3f, assemble %.3f, write %.3f]\n",
                 label, static_cast<long long>(size), m.code, m.seconds,
                 m.ticks > 0 ? m.seconds * 1e9 / static_cast<double>(m.ticks) : 0.0,
-                static_cast<double>(m.ticks) / m.seconds / 1e6, mb_out, mb_out / m.seconds, peak_mb, limit_mb);
+                static_cast<double>(m.ticks) / m.seconds / 1e6, mb_out, mb_out / m.seconds, peak_mb, limit_mb,
+                m.convert_seconds, m.assemble_seconds, m.write_seconds);
 }
 
 }  // namespace
@@ -306,13 +339,15 @@ int main(int argc, char** argv) {
     double scale = 1.0;
     int only = 0;
     int repeat = 1;
+    std::string save;  // a directory that keeps the MIDI files produced
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
         else if (a == "--only" && i + 1 < argc) only = std::atoi(argv[++i]);
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--save" && i + 1 < argc) save = argv[++i];
         else {
-            std::fprintf(stderr, "usage: melkon_bench [--scale S] [--only K] [--repeat R]\n");
+            std::fprintf(stderr, "usage: melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]\n");
             return 2;
         }
     }
@@ -338,7 +373,9 @@ int main(int argc, char** argv) {
         for (int s = 0; s < 2; ++s) {
             const int64_t size = s == 0 ? n : 8 * n;
             for (int r = 0; r < repeat; ++r) {
-                Measure m = measure(w, size, dir);
+                const std::string keep =
+                    save.empty() ? "" : save + "/w" + std::to_string(k + 1) + (s == 0 ? "-N" : "-8N") + ".MID";
+                Measure m = measure(w, size, dir, keep);
                 if (r == 0 || m.seconds < best[s].seconds) best[s] = m;
             }
             print_row(s == 0 ? "N" : "8N", size, best[s]);

@@ -161,7 +161,7 @@ int64_t apply_tempo(const TempoRecord& r, TempoState& st, const Options& o, cons
 
 // One Set Tempo event to insert.
 struct TempoInsert {
-    int64_t time;
+    int32_t time;  // never negative: a tempo before the start holds from it
     uint32_t micros;
 };
 
@@ -204,23 +204,33 @@ void merge_tempo_map(Conversion& conv) {
 
     // Place every record at its time in the piece, then order them by it;
     // records at one time keep their order (track, then command order).
-    std::vector<int32_t> target = target_clocks(recs, conv.sync_records);
-    std::vector<size_t> order(recs.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return target[x] < target[y]; });
-    TempoRecords sorted;
-    sorted.reserve(recs.size());
-    for (size_t i : order) sorted.push_back(recs[i]);
+    // The working arrays go as soon as they have served, so that a piece
+    // with very many tempo commands does not hold several copies at once.
+    std::vector<int32_t> when;  // the time of each record in sorted order
+    {
+        std::vector<int32_t> target = target_clocks(recs, conv.sync_records);
+        std::vector<uint32_t> order(recs.size());
+        std::iota(order.begin(), order.end(), uint32_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return target[x] < target[y]; });
+        TempoRecords sorted;
+        sorted.reserve(recs.size());
+        when.reserve(recs.size());
+        for (uint32_t i : order) {
+            sorted.push_back(recs[i]);
+            when.push_back(target[i]);
+        }
+        recs = std::move(sorted);
+    }
 
     TempoState st;
     std::vector<TempoInsert> inserts;
-    inserts.reserve(sorted.size());
+    inserts.reserve(recs.size());
     int64_t end_clock = scan.end_clock;
-    for (size_t k = 0; k < sorted.size(); ++k) {
-        int64_t m = apply_tempo(sorted[k], st, conv.opt, conv.con);
+    for (size_t k = 0; k < recs.size(); ++k) {
+        int64_t m = apply_tempo(recs[k], st, conv.opt, conv.con);
         if (m < 0) continue;
         // A tempo set before the piece starts holds from its start.
-        int64_t t = std::max<int32_t>(target[order[k]], 0);
+        const int32_t t = std::max<int32_t>(when[k], 0);
         if (t > end_clock) {
             end_clock = t;
         } else {
@@ -231,12 +241,12 @@ void merge_tempo_map(Conversion& conv) {
             }
         }
         if (m > 0xFFFFFF) {
-            conv.con.print_err(text::tempo_too_slow, wrap_add(sorted[k].track, 1), static_cast<long long>(m));
+            conv.con.print_err(text::tempo_too_slow, wrap_add(recs[k].track, 1), static_cast<long long>(m));
             m = 0xFFFFFF;
         }
         inserts.push_back({t, static_cast<uint32_t>(m)});
     }
-    recs = std::move(sorted);
+    std::vector<int32_t>().swap(when);
 
     // Copy the track once, putting each Set Tempo event after every event
     // at or before its time; the delta of the event after it shrinks so

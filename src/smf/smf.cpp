@@ -23,9 +23,14 @@ int write_var_len(uint8_t* dest, int32_t value) {
 }
 
 int write_var_len(Bytes& dest, int32_t value) {
+    // Most deltas are one byte; they skip the general encoder.
+    if (value >= 0 && value < 0x80) {
+        dest.push_back(static_cast<uint8_t>(value));
+        return 1;
+    }
     uint8_t tmp[4];
     int n = write_var_len(tmp, value);
-    dest.insert(dest.end(), tmp, tmp + n);
+    for (int i = 0; i < n; ++i) dest.push_back(tmp[i]);
     return n;
 }
 
