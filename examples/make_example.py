@@ -27,7 +27,9 @@ volume (0xB6), panning (0xB4), the pitch-bend range (0xA8), the pitch LFO
 (0x99 mode, 0xD6 speed, 0xE8 delay, 0xE6 depth, 0xBB on and off), a repeat
 with two endings (0xC1 0xCF n ... 0xC3 1 ... 0xC3 2 ... 0xC2) whose offsets
 are computed here, and the [do]...[loop] section (0xC0 0x09 ... 0xC0 0x0A).
-The common section holds the title and the first tempo.
+The common section holds the title and the first tempo; example.sig, written
+beside the song, names the tracks and gives the copyright and the time and
+key signatures.
 """
 import pathlib
 import re
@@ -352,7 +354,24 @@ def build():
     return bytes(img)
 
 
+# The signature file beside the song: track names, copyright, time and key
+# signatures. Its keys are kanji, so it is stored in Shift-JIS.
+SIGNATURE = """* Harbour Lights
+楽:Lead flute
+楽:Clarinet
+楽:Strings
+楽:Bass
+楽:Drums
+著:(c) 2026 the melkon authors
+拍:4/4
+調:C, 21=Am, 29=C
+"""
+
+
 if __name__ == "__main__":
     out = pathlib.Path(__file__).with_name("example.ZMD")
     out.write_bytes(build())
     print(out)
+    sig = out.with_suffix(".sig")
+    sig.write_bytes(SIGNATURE.encode("cp932"))
+    print(sig)
