@@ -10,7 +10,7 @@
 //     melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]
 //
 // --scale multiplies every size N (1 = the full sizes, 0.01 for a quick
-// look), --only runs workload K (1-5) alone, --repeat keeps the fastest of
+// look), --only runs workload K (1, 1b, 2, 3, 4 or 5) alone, --repeat keeps the fastest of
 // R runs of each size, --save keeps the MIDI files in DIR (wK-N.MID,
 // wK-8N.MID), so that a change meant to be faster can be checked to give
 // the same bytes.
@@ -55,6 +55,7 @@ void append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end())
 struct Piece {
     Bytes zmd;
     std::vector<std::string> switches;
+    int64_t ticks = -1;  // ticks the tracks play, summed; -1: taken from the output
 };
 
 // 1. Notes, chords and ties with every effect running: pitch LFO,
@@ -81,7 +82,16 @@ Piece long_song(int64_t ticks) {
         for (int64_t i = 0; i < bars; ++i) append(c, bar);
         b.track(static_cast<uint8_t>(9 + t), std::move(c));
     }
-    return {b.build(), {}};
+    return {b.build(), {}, int64_t{tracks} * bars * 672};
+}
+
+// 1b. The same song with the effects thinned to every eighth tick (-b8),
+// as a piece converted for a smaller file would be: the tick loop runs as
+// before, but most ticks write nothing.
+Piece long_song_thinned(int64_t ticks) {
+    Piece p = long_song(ticks);
+    p.switches = {"-b8"};
+    return p;
 }
 
 // 2. `records` tempo commands spread over the tracks, between notes.
@@ -142,7 +152,8 @@ Piece cue_span(int64_t events) {
         append(c, note(72, 8, 4));
         b.track(static_cast<uint8_t>(9 + t), std::move(c));
     }
-    return {b.build(), {}};
+    // Most of this time is cut out again: count the ticks played.
+    return {b.build(), {}, int64_t{tracks} * (4 + events / 3 + 8)};
 }
 
 // 5. A [do]...[loop] section played `passes` times, then faded out.
@@ -159,6 +170,7 @@ Piece unrolled_loop(int64_t passes) {
 }
 
 struct Workload {
+    const char* id;     // "1" ... "5" as in the list of workloads, "1b" the thinned song
     const char* name;
     const char* unit;   // what N counts
     int64_t n;          // N at scale 1
@@ -251,6 +263,7 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
         std::ofstream f(in, std::ios::binary);
         f.write(reinterpret_cast<const char*>(p.zmd.data()), static_cast<std::streamsize>(p.zmd.size()));
         args = p.switches;
+        m.ticks = p.ticks;
     }
     args.push_back(in);
     args.push_back("-o");
@@ -293,7 +306,7 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
     std::fclose(null_in);
     Bytes midi = read_whole(out);
     m.output_bytes = static_cast<int64_t>(midi.size());
-    m.ticks = rendered_ticks(midi);
+    if (m.ticks < 0) m.ticks = rendered_ticks(midi);
     std::filesystem::remove(in);
     if (keep.empty()) std::filesystem::remove(out);
     else std::filesystem::rename(out, keep);
@@ -337,13 +350,13 @@ void print_row(const char* label, int64_t size, const Measure& m) {
 
 int main(int argc, char** argv) {
     double scale = 1.0;
-    int only = 0;
+    std::string only;
     int repeat = 1;
     std::string save;  // a directory that keeps the MIDI files produced
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
-        else if (a == "--only" && i + 1 < argc) only = std::atoi(argv[++i]);
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--save" && i + 1 < argc) save = argv[++i];
         else {
@@ -352,11 +365,12 @@ int main(int argc, char** argv) {
         }
     }
     const std::vector<Workload> workloads = {
-        {"long song, all effects", "ticks per track", 1000000, long_song},
-        {"tempo merge", "tempo records", 100000, tempo_records},
-        {"synchronisation", "sync records", 10000, sync_records},
-        {"cue cut", "events per track", 1000000, cue_span},
-        {"unrolled loop with fade-out", "passes", 1000, unrolled_loop},
+        {"1", "long song, all effects", "ticks per track", 1000000, long_song},
+        {"1b", "long song, all effects thinned to every 8th tick (-b8)", "ticks per track", 1000000, long_song_thinned},
+        {"2", "tempo merge", "tempo records", 100000, tempo_records},
+        {"3", "synchronisation", "sync records", 10000, sync_records},
+        {"4", "cue cut", "events per track", 1000000, cue_span},
+        {"5", "unrolled loop with fade-out", "passes", 1000, unrolled_loop},
     };
     std::string dir = (std::filesystem::temp_directory_path() / "melkon-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) {
@@ -365,16 +379,16 @@ int main(int argc, char** argv) {
     }
     int failures = 0;
     for (size_t k = 0; k < workloads.size(); ++k) {
-        if (only != 0 && static_cast<size_t>(only) != k + 1) continue;
         const Workload& w = workloads[k];
+        if (!only.empty() && only != w.id) continue;
         const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(w.n) * scale));
-        std::printf("%zu. %s (N = %lld %s)\n", k + 1, w.name, static_cast<long long>(n), w.unit);
+        std::printf("%s. %s (N = %lld %s)\n", w.id, w.name, static_cast<long long>(n), w.unit);
         Measure best[2];
         for (int s = 0; s < 2; ++s) {
             const int64_t size = s == 0 ? n : 8 * n;
             for (int r = 0; r < repeat; ++r) {
                 const std::string keep =
-                    save.empty() ? "" : save + "/w" + std::to_string(k + 1) + (s == 0 ? "-N" : "-8N") + ".MID";
+                    save.empty() ? "" : save + "/w" + w.id + (s == 0 ? "-N" : "-8N") + ".MID";
                 Measure m = measure(w, size, dir, keep);
                 if (r == 0 || m.seconds < best[s].seconds) best[s] = m;
             }
