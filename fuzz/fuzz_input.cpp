@@ -1,5 +1,6 @@
 #include "fuzz_input.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,16 +258,28 @@ std::string midi_problem(const Bytes& m) {
     return "";
 }
 
-void enter_work_directory() {
-    static bool done = false;
-    if (done) return;
-    char tmpl[] = "/tmp/melkon-fuzz-XXXXXX";
-    if (!mkdtemp(tmpl) || chdir(tmpl) != 0) std::abort();
-    done = true;
-}
+// Runs in a working directory of its own while it lives, so that the
+// signature and dump files are found; libFuzzer's paths stay valid outside.
+struct InWorkDirectory {
+    int back = -1;
+    InWorkDirectory() {
+        static std::string dir;
+        if (dir.empty()) {
+            char tmpl[] = "/tmp/melkon-fuzz-XXXXXX";
+            if (!mkdtemp(tmpl)) std::abort();
+            dir = tmpl;
+        }
+        back = open(".", O_RDONLY | O_DIRECTORY);
+        if (back < 0 || chdir(dir.c_str()) != 0) std::abort();
+    }
+    ~InWorkDirectory() {
+        if (fchdir(back) != 0) std::abort();
+        close(back);
+    }
+};
 
 void run_and_check(const FuzzInput& in, const Bytes& zmd) {
-    enter_work_directory();
+    InWorkDirectory here;
     write_or_remove("song.sig", in.signature);
     write_or_remove("X.MDD", in.dump);
 

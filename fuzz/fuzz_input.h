@@ -55,15 +55,12 @@ Bytes encode_structured(const Structured& s);
 Bytes build_zmd(const Structured& s);
 
 // Runs one conversion of zmd with the input's switches, signature and dump
-// file (in the current directory), and aborts on anything a run must never
+// file (in a working directory of its own), and aborts on anything a run must never
 // do: an exit code outside the documented ones, output after a failure, or
 // a MIDI file that a strict reader would reject.
 void run_and_check(const FuzzInput& in, const Bytes& zmd);
 
 // Empty when midi is a well-formed format-1 file, else what is wrong.
 std::string midi_problem(const Bytes& midi);
-
-// Makes a fresh working directory the current one (once per process).
-void enter_work_directory();
 
 }  // namespace melkon::fuzz

@@ -53,9 +53,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string shape = argv[1];
-    const std::filesystem::path here = std::filesystem::current_path();
     for (int i = 2; i < argc; ++i) {
-        std::filesystem::current_path(here);
         const Bytes data = read_all(argv[i]);
         const FuzzInput in = parse_input(data.data(), data.size());
         const auto start = std::chrono::steady_clock::now();

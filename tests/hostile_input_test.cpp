@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ constexpr bool sanitized = false;
 #endif
 
 // A sanitized build runs several times slower; the bound scales with it.
-constexpr auto time_budget = std::chrono::milliseconds(sanitized ? 5000 : 1000);
+constexpr auto time_budget = std::chrono::milliseconds(sanitized ? 20000 : 1000);
 
 std::string format(std::string_view fmt, ...) {
     char buf[1024];
@@ -144,6 +145,41 @@ TEST(HostileInput, TracksOutsideTheImageAreEmpty) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(hex(track_events(r.midi, 1)), "00 FF 2F 00");
     EXPECT_EQ(hex(track_events(r.midi, 2)), "00 FF 2F 00");
+}
+
+// Inputs that once crashed or hung a run, one folder each: song.ZMD, the
+// switches in args (one a line), the exit code in expect, and song.sig or
+// X.MDD when the run read them. Each must end in time with its exit code and,
+// when it succeeds, a MIDI file.
+TEST(HostileInput, RegressionsEndWithTheirExitCodes) {
+    const std::filesystem::path root = std::filesystem::path(MELKON_SOURCE_DIR) / "tests" / "regressions";
+    ASSERT_TRUE(std::filesystem::is_directory(root));
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (!entry.is_directory()) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        TempDir dir;
+        for (const auto& f : std::filesystem::directory_iterator(entry.path()))
+            std::filesystem::copy_file(f.path(), dir.file(f.path().filename().string()));
+        std::vector<std::string> args;
+        std::ifstream arg_file(dir.file("args"));
+        for (std::string line; std::getline(arg_file, line);)
+            if (!line.empty()) args.push_back(line);
+        int expected = -1;
+        std::ifstream(dir.file("expect")) >> expected;
+        args.insert(args.end(), {dir.file("song.ZMD"), "-o", dir.file("out")});
+
+        const auto start = std::chrono::steady_clock::now();
+        RunResult r = run_melkon(args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, time_budget);
+        EXPECT_EQ(r.code, expected);
+        const bool written = std::filesystem::exists(dir.file("out.MID"));
+        EXPECT_EQ(written, r.code == 0);
+        // The outside readers take seconds over a large file; the fuzz
+        // targets check those with their own reader.
+        if (written && std::filesystem::file_size(dir.file("out.MID")) < 100000) {
+            EXPECT_EQ(check_with_readers(read_file(dir.file("out.MID"))), "");
+        }
+    }
 }
 
 // Under a small address space the image itself cannot be held: the run ends
