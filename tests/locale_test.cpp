@@ -291,7 +291,7 @@ TEST(Locale, TheProgramFollowsTheEnvironment) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.env);
         if (c.utf8 && !have_utf8) continue;
-        const std::string cmd = std::string("env -i ") + c.env + " " MELKON_BINARY " 2>/dev/null";
+        const std::string cmd = std::string("env -i ") + c.env + " '" MELKON_BINARY "' 2>/dev/null";
         std::FILE* p = popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;
