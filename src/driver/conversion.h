@@ -31,7 +31,7 @@ struct Limits {
     // jumps back this often, loops without end (no real piece gets near,
     // whatever its unroll count); it is cut there.
     int32_t max_idle_commands = 1000000;
-    int32_t max_loop_backs = int32_t{1} << 18;
+    int32_t max_loop_backs = int32_t{1} << 16;
 };
 
 struct Conversion {
