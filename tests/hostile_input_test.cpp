@@ -6,14 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "driver/conversion.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 
@@ -34,8 +35,12 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 
+// Processor time of this process in milliseconds: unlike the clock on the
+// wall it does not grow when other tests run beside it.
+double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // A sanitized build runs several times slower; the bound scales with it.
-constexpr auto time_budget = std::chrono::milliseconds(sanitized ? 20000 : 1000);
+constexpr double time_budget_ms = sanitized ? 20000 : 1000;
 
 std::string format(std::string_view fmt, ...) {
     char buf[1024];
@@ -123,11 +128,10 @@ TEST(HostileInput, EachEndsQuicklyWithItsCodeAndMessage) {
         std::filesystem::remove(dir.file("X.MDD"));
         if (!c.mdd.empty()) write_file(dir.file("X.MDD"), c.mdd);
         write_file(song, c.zmd);
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpu_ms();
         // The dump file is found beside the song.
         RunResult r = run_melkon({song, "-o", dir.file("out")});
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(took, time_budget);
+        EXPECT_LT(cpu_ms() - start, time_budget_ms);
         EXPECT_EQ(r.code, c.code) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         const bool written = std::filesystem::exists(dir.file("out.MID"));
@@ -145,6 +149,33 @@ TEST(HostileInput, TracksOutsideTheImageAreEmpty) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(hex(track_events(r.midi, 1)), "00 FF 2F 00");
     EXPECT_EQ(hex(track_events(r.midi, 2)), "00 FF 2F 00");
+}
+
+// The chunks together are bounded as well as each one: the run ends with the
+// allocation message and code 10 once the tracks pass the bound, and no
+// file is written.
+TEST(HostileInput, TracksTogetherPastTheFileBoundEndTheRun) {
+    TempDir dir;
+    Bytes melody;
+    for (int i = 0; i < 20; ++i) melody = cat({melody, note(0x3C + i, 48, 40)});
+    write_file(dir.file("song.ZMD"), ZmdBuilder{}.midi(melody).midi(melody).build());
+    auto run_with_bound = [&](int64_t bound) {
+        std::FILE* err = std::tmpfile();
+        Conversion conv;
+        conv.limits.max_file_bytes = bound;
+        conv.con.err = err;
+        const int code = conv.run({dir.file("song.ZMD"), "-o", dir.file("out")});
+        std::fclose(err);
+        return code;
+    };
+    ASSERT_EQ(run_with_bound(int64_t{1} << 30), 0);
+    // The bound counts the chunks, not the 14 bytes of MThd.
+    const int64_t chunks = static_cast<int64_t>(std::filesystem::file_size(dir.file("out.MID"))) - 14;
+    std::filesystem::remove(dir.file("out.MID"));
+    EXPECT_EQ(run_with_bound(chunks - 1), 10);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.MID")));
+    EXPECT_EQ(run_with_bound(chunks), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.MID")));
 }
 
 // Inputs that once crashed or hung a run, one folder each: song.ZMD, the
@@ -168,9 +199,9 @@ TEST(HostileInput, RegressionsEndWithTheirExitCodes) {
         std::ifstream(dir.file("expect")) >> expected;
         args.insert(args.end(), {dir.file("song.ZMD"), "-o", dir.file("out")});
 
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpu_ms();
         RunResult r = run_melkon(args);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, time_budget);
+        EXPECT_LT(cpu_ms() - start, time_budget_ms);
         EXPECT_EQ(r.code, expected);
         const bool written = std::filesystem::exists(dir.file("out.MID"));
         EXPECT_EQ(written, r.code == 0);

@@ -54,6 +54,11 @@ void convert_one_track(Conversion& conv, int32_t t) {
     conv.chunks[static_cast<size_t>(t)] =
         convert_track(conv, a, read_pos, conv.do_clock[static_cast<size_t>(t)], conv.loop_clock[static_cast<size_t>(t)]);
     conv.chunk_size[static_cast<size_t>(t)] = conv.chunks[static_cast<size_t>(t)].size();
+    // Each chunk is bounded on its own; the tracks together are bounded too,
+    // so that a file of many tracks cannot take all memory.
+    int64_t total = 0;
+    for (const TrackBuffer& c : conv.chunks) total += static_cast<int64_t>(c.bytes.size());
+    if (total > conv.limits.max_file_bytes) fatal(conv.con, 10, text::realloc_failed);
 }
 
 void convert_all_tracks(Conversion& conv) {

@@ -27,6 +27,7 @@ struct Limits {
     int64_t max_track_commands = int64_t{1} << 24;  // commands one track may interpret
     int64_t max_track_ticks = int64_t{1} << 24;     // ticks one track may play (two days at 120 bpm)
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
+    int64_t max_file_bytes = int64_t{1} << 30;   // all chunks together may not grow past this
     // A track whose jumps keep it this many commands at one clock, or that
     // jumps back this often, loops without end (no real piece gets near,
     // whatever its unroll count); it is cut there.
