@@ -185,14 +185,17 @@ TEST(Sync, UnreleasedWaitsPlayOnWithTheirPendingTime) {
 }
 
 TEST(Sync, SignalsToNoTrackAreIgnored) {
+    // An index inside the tables is stored like any early signal, and no
+    // track ever waits for it; one beyond them is reported.
     for (int target : {2, 79, 80, 255}) {
         SCOPED_TRACE(target);
         SyncRun run({"00 FF 2F 00", waiting_track});
         run.resolve({signal_rec(0, 10, target), signal_rec(0, 96, 1, 2), wait_rec(1, 8, 0, 0)});
         EXPECT_EQ(run.events(2), "81 10 90 3C 64 10 90 3C 00 00 FF 2F 00");
         EXPECT_EQ(run.releases(), std::vector<int32_t>{96});
-        EXPECT_EQ(run.messages(), "\nWarning: track 1 signals track " + std::to_string(target + 1) +
-                                      ", which does not exist; the signal is ignored.\n");
+        const std::string beyond = "\nWarning: track 1 signals track " + std::to_string(target + 1) +
+                                   ", which does not exist; the signal is ignored.\n";
+        EXPECT_EQ(run.messages(), target < 80 ? "" : beyond);
     }
 }
 

@@ -129,7 +129,9 @@ struct SyncPass {
         const SyncGroup& g = groups[gi];
         const SyncRecord& r = recs[g.cursor];
         int32_t t = r.track;
-        if (t < 0 || t >= table_tracks || t >= track_count()) {
+        // An index inside the tables that names no track is stored like any
+        // early signal; no track ever waits for it, so it changes nothing.
+        if (t < 0 || t >= table_tracks) {
             conv.con.print_err(text::sync_no_such_track, wrap_add(g.owner, 1), wrap_add(t, 1));
             advance(gi);
             return;
