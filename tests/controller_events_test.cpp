@@ -138,6 +138,12 @@ TEST(ControllerEvents, ExclusiveAndMidiData) {
         {"MIDI data: a message split over two commands", {0xEC, 0x00, 0x02, 0x90, 0x3C, 0xEC, 0x00, 0x03, 0x64, 0x3E, 0x64},
          "00 90 3C 64 00 3E 64"},
         {"MIDI data: an unfinished message is dropped", {0xEC, 0x00, 0x02, 0x90, 0x3C, 0xF0, 0xEC, 0x00, 0x01, 0x64}, ""},
+        // A count that stops short of the F7 still ends the message there.
+        {"MIDI data: the F7 right after the counted bytes", {0xEC, 0x00, 0x02, 0xF0, 0x41, 0xF7, 0xAD, 0x3C},
+         "00 F0 02 41 F7 00 90 3C 7F"},
+        {"MIDI data: only a status counted", {0xEC, 0x00, 0x01, 0xF0, 0xF7}, "00 F0 01 F7"},
+        // A status as the last counted byte takes nothing from the next command.
+        {"MIDI data: a program change status without its data", {0xEC, 0x00, 0x01, 0xC5, 0xAD, 0x3C}, "00 90 3C 7F"},
         {"MIDI data: exclusive longer than 1024 bytes", cat({{0xEC, 0x05, 0xDE, 0xF0}, long_data, {0xF7}}),
          "00 F0 8B 5D " + long_hex + " F7"},
     });

@@ -254,7 +254,10 @@ void midi_data_command(Track& tr, uint8_t) {
             st.raw_status = b;
             st.pos += 1;
             r -= 1;
-            if (r == 0) break;
+            // A status as the last counted byte waits for its data in the
+            // next 0xEC; the byte after the count is the next command, not
+            // data. Only an exclusive message may still find its F7 there.
+            if (r == 0 && st.raw_status != 0xF0) break;
         }
         if (st.raw_status == 0xF0) {
             while (r > 0 && at() != 0xF7) {
@@ -263,7 +266,9 @@ void midi_data_command(Track& tr, uint8_t) {
                 st.pos += 1;
                 r -= 1;
             }
-            if (r > 0) {  // the F7 that ends the message
+            // The F7 ends the message also when the count stops just short
+            // of it (it is no command of its own).
+            if (st.pos < static_cast<int64_t>(img.size()) && at() == 0xF7) {
                 ensure_room(tr, st.raw_count + 16);
                 Bytes& o = tr.out();
                 write_var_len(o, st.pending_delta);
