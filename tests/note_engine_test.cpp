@@ -121,6 +121,25 @@ TEST(NoteEngine, NotesChordsTiesAndRests) {
         {"strum past the gate: the last key never sounds, all get a key-off",
          [](Engine& e) { e.chord(48, 3, 2, {0x3C, 0x40, 0x43}); },
          "00 90 3C 64 02 40 64 01 3C 00 00 40 00 00 43 00", 45},
+        {"a tied chord strums, its continuation does not",
+         [](Engine& e) {
+             e.chord(48, 0xFFFF, 2, {0x3C, 0x40, 0x43});
+             e.chord(48, 40, 2, {0x3C, 0x40, 0x43});
+         },
+         "00 90 3C 64 02 40 64 02 43 64 54 3C 00 00 40 00 00 43 00", 8},
+        {"legato is off when a tied chord runs into one key",
+         [](Engine& e) {
+             e.tr.st.legato = 1;
+             e.chord(48, 0xFFFF, 0, {0x3C, 0x40});
+             e.note(0x43, 48, 40);
+         },
+         "00 90 3C 64 00 40 64 30 3C 00 00 40 00 00 43 64 28 43 00", 8},
+        {"a tied rest, then a note that starts on its end",
+         [](Engine& e) {
+             e.rest(24, 0xFF);
+             e.note(0x3C, 48, 40);
+         },
+         "18 90 3C 64 28 3C 00", 8},
         {"a byte with bit 7 set ends a chord", [](Engine& e) { e.chord(48, 40, 0, {0x3C, 0x90, 0x40}); },
          "00 90 3C 64 28 3C 00", 8},
         {"rest after a tie continues and releases the tied key",
