@@ -365,8 +365,8 @@ int main(int argc, char** argv) {
         }
     }
     const std::vector<Workload> workloads = {
-        {"1", "long song, all effects", "ticks per track", 1000000, long_song},
-        {"1b", "long song, all effects thinned to every 8th tick (-b8)", "ticks per track", 1000000, long_song_thinned},
+        {"1", "long song, all effects", "ticks per track", 500000, long_song},
+        {"1b", "long song, all effects thinned to every 8th tick (-b8)", "ticks per track", 500000, long_song_thinned},
         {"2", "tempo merge", "tempo records", 100000, tempo_records},
         {"3", "synchronisation", "sync records", 10000, sync_records},
         {"4", "cue cut", "events per track", 1000000, cue_span},
