@@ -79,6 +79,7 @@ void Conversion::convert_loaded_image() {
     copyright_text.clear();
     timebase = 192;
     initial_delay = opt.exclusive_wait;
+    run_commands = run_ticks = 0;
 
     read_signature_file(*this);
 

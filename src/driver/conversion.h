@@ -28,6 +28,8 @@ struct Limits {
     int64_t max_track_ticks = int64_t{1} << 24;     // ticks one track may play (two days at 120 bpm)
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
     int64_t max_file_bytes = int64_t{1} << 30;   // all chunks together may not grow past this
+    int64_t max_run_commands = int64_t{1} << 24;  // commands all tracks of the run may interpret
+    int64_t max_run_ticks = int64_t{1} << 25;     // ticks all tracks of the run may play
     // A track whose jumps keep it this many commands at one clock, or that
     // jumps back this often, loops without end (no real piece gets near,
     // whatever its unroll count); it is cut there.
@@ -59,6 +61,8 @@ struct Conversion {
     int64_t common_end = 8;               // offset of the common section's 0xFF
     std::array<bool, 256> channel_setup_flags{};  // per channel number
     WaveformTable waveforms;
+    int64_t run_commands = 0;             // commands interpreted so far, all tracks and passes
+    int64_t run_ticks = 0;                // ticks played so far, all tracks and passes
 
     // Running state of the track being written.
     RunningStatus rs;
