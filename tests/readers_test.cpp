@@ -59,10 +59,12 @@ std::string strict_check(const Bytes& midi, double* seconds = nullptr) {
     return "";
 }
 
-// Every reader at once: midicsv and mido through the shared helper, then
-// the strict walk.
+// Every reader at once: midicsv, mido and the strict walk through the shared
+// helper; the walk again for the playing time when it is wanted.
 std::string all_readers(const Bytes& midi, double* seconds = nullptr) {
-    return check_with_readers(midi) + strict_check(midi, seconds);
+    std::string problems = check_with_readers(midi);
+    if (seconds) problems += strict_check(midi, seconds);
+    return problems;
 }
 
 Bytes example_song() { return read_file(std::string(MELKON_SOURCE_DIR) + "/examples/example.ZMD"); }
@@ -310,9 +312,11 @@ TEST(Readers, CheckerRejectsBrokenFiles) {
         SCOPED_TRACE(b.name);
         EXPECT_NE(strict_check(b.midi), "");
     }
-    // The outside readers alone also refuse a file whose chunk is cut short.
-    if (have("midicsv")) {
-        EXPECT_NE(check_with_readers(cut), "");
+    // The shared helper that every test uses refuses them too. (midicsv on
+    // its own reads on past a chunk cut short and reports nothing.)
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.name);
+        EXPECT_NE(check_with_readers(b.midi), "");
     }
 }
 

@@ -210,6 +210,16 @@ std::string check_with_readers(const Bytes& midi) {
         Bytes e = read_file(dir.file("mido.err"));
         if (rc != 0) problems += "mido: " + std::string(e.begin(), e.end()) + "\n";
     }
+    // The strict walk of tests/readers/check_midi.py: chunk lengths, data
+    // bytes, status bytes after meta and exclusive events, End of Track.
+    const std::string checker =
+        (std::filesystem::path(__FILE__).parent_path().parent_path() / "readers" / "check_midi.py").string();
+    if (std::filesystem::exists(checker) && std::filesystem::exists("/usr/bin/python3")) {
+        std::string cmd = "/usr/bin/python3 '" + checker + "' '" + f + "' 2>'" + dir.file("strict.err") + "'";
+        int rc = std::system(cmd.c_str());
+        Bytes e = read_file(dir.file("strict.err"));
+        if (rc != 0) problems += "check_midi: " + std::string(e.begin(), e.end()) + "\n";
+    }
     return problems;
 }
 

@@ -60,8 +60,9 @@ std::string hex(const Bytes& b);     // "90 3C 64"
 Bytes unhex(const std::string& s);   // inverse of hex()
 
 // Checks a MIDI file with the outside readers that are installed (midicsv,
-// python3 mido); returns an empty string when all accept it, else their
-// complaints. Readers that are not installed are skipped.
+// python3 mido) and with the strict walk of tests/readers/check_midi.py;
+// returns an empty string when all accept it, else their complaints.
+// Readers that are not installed are skipped.
 std::string check_with_readers(const Bytes& midi);
 
 }  // namespace melkon::test
