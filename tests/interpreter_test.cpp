@@ -107,6 +107,25 @@ TEST(TrackStart, SetupSequenceOncePerChannel) {
     EXPECT_EQ(check_with_readers(r.midi), "");
 }
 
+// An FM track with a name and the set-up sequence: the bend range at time 0,
+// the name with the initial delay, then the sequence; the note after it
+// writes its bend again, as the writers' memory starts afresh after the
+// sequence.
+TEST(TrackStart, StartEventsInOrder) {
+    TrackUnit u(note(0x3C, 48, 40));
+    u.args.channel_code = 2;
+    u.args.fm_tracks = true;
+    u.args.name = "ab";
+    u.args.init_codes = 1;
+    u.args.initial_delay = 3;
+    const std::string setup =
+        "01 B2 79 00 01 7D 00 01 7F 00 01 7A 7F 01 65 00 01 64 01 01 06 40 01 26 00 01 65 00 01 64 02 01 06 40 "
+        "01 65 00 01 64 00 01 06 0C 01 07 3F 01 0A 40 01 01 00 01 40 00 01 E2 00 40 ";
+    EXPECT_EQ(u.convert(), "00 B2 65 00 00 64 00 00 06 0C 03 FF 03 02 61 62 " + setup +
+                               "00 00 40 00 92 3C 7F 28 3C 00 08 FF 2F 00");
+    EXPECT_EQ(u.errors(), "OPM  ch 03 converting...done.\n");
+}
+
 TEST(TrackStart, SetupAdvancesTheClock) {
     TrackUnit u(Bytes{0x91, 0x00, 0x78, 0xFF});
     u.args.init_codes = 10;
