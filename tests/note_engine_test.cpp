@@ -209,6 +209,22 @@ TEST(NoteEngine, NotesChordsTiesAndRests) {
     }
 }
 
+TEST(NoteEngine, AFadeOutEndsTheSpanAfterTheTickThatReachedSilence) {
+    Engine e;
+    e.tr.st.fade.fade_dir = -1;
+    e.tr.st.fade.fade_level = 1;
+    e.tr.st.fade.fade_acc = 200;
+    e.tr.st.fade.fade_rate = 100;  // level 0 at the first tick of each span
+    const int32_t plfo = e.conv.plfo.plfo_clock, alfo = e.conv.alfo.alfo_clock;
+    e.note(0x3C, 48, 40);
+    // The tick that reached silence still counts on the clocks; the ticks
+    // after it only pass time. Two spans (gate and release) stopped so.
+    EXPECT_EQ(e.conv.notes.since_keyon, 2);
+    EXPECT_EQ(e.conv.plfo.plfo_clock, plfo + 2);
+    EXPECT_EQ(e.conv.alfo.alfo_clock, alfo + 2);
+    EXPECT_EQ(e.tr.st.pending_delta, 8);
+}
+
 TEST(NoteEngine, WholeTrackFromAZmdImage) {
     using namespace melkon::test;
     Bytes cmds = cat({note(0x3C, 48, 0xFF), rest(48, 40), chord(48, 3, 2, {0x3C, 0x40, 0x43}),

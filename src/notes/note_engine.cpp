@@ -379,16 +379,18 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
             pitch_lfo_step(tr, ev, sp, t);
             amplitude_lfo_step(tr, ev, sp, t);
         }
-        if (fade_step(tr, ev, sp, t)) {
-            // The fade-out reached silence: the rest of the span passes at once.
-            sp.stopped = true;
-            st.pending_delta = add_ticks(st.pending_delta, ticks - i);
-            break;
-        }
+        const bool silent = fade_step(tr, ev, sp, t);
         st.pending_delta = add_ticks(st.pending_delta, 1);
         conv.plfo.plfo_clock = add_ticks(conv.plfo.plfo_clock, 1);
         conv.alfo.alfo_clock = add_ticks(conv.alfo.alfo_clock, 1);
         ne.since_keyon = add_ticks(ne.since_keyon, 1);
+        if (silent) {
+            // The fade-out reached silence at this tick: the ticks after it
+            // pass at once, with no effect steps and no clocks.
+            sp.stopped = true;
+            st.pending_delta = add_ticks(st.pending_delta, ticks - i - 1);
+            break;
+        }
     }
     envelope_turnover(tr);
 }
