@@ -297,6 +297,15 @@ void run_and_check(const FuzzInput& in, const Bytes& zmd) {
     int code;
     {
         Conversion conv;
+        // The bounds that keep a run finite are reached by many fuzz inputs;
+        // smaller ones take the same paths in a sixteenth of the time.
+        Limits& l = conv.limits;
+        l.max_track_commands /= 16;
+        l.max_track_ticks /= 16;
+        l.max_run_commands /= 16;
+        l.max_run_ticks /= 16;
+        l.max_chunk_bytes /= 16;
+        l.max_file_bytes /= 16;
         conv.con.in = input;
         conv.con.out = out;
         conv.con.err = err;
