@@ -280,6 +280,11 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
         conv.con.in = null_in;
         conv.con.out = null_out;
         conv.con.err = null_out;
+        // The larger pieces play more ticks and commands than the bounds
+        // that stop runaway data let through (no real piece comes near
+        // them); they are lifted here so that the whole work is measured.
+        conv.limits.max_track_ticks = conv.limits.max_track_commands = int64_t{1} << 28;
+        conv.limits.max_run_ticks = conv.limits.max_run_commands = int64_t{1} << 31;
         try {
             melkon::parse_command_line(args, conv.opt, conv.con);
             melkon::open_input(conv);
