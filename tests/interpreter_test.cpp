@@ -296,3 +296,29 @@ TEST(Bounds, TrackThatNeverEndsIsCut) {
     std::snprintf(want, sizeof want, std::string(text::track_too_long).c_str(), 1, static_cast<long>(48 * 1001));
     EXPECT_EQ(u.errors(), "MIDI ch 01 converting..." + std::string(want) + "done.\n");
 }
+
+// The tracks of one run share a bound on commands and on ticks: the track
+// that passes it is cut after the command that did.
+TEST(Bounds, TracksTogetherShareABound) {
+    struct Shared {
+        const char* name;
+        int64_t commands, ticks;
+    };
+    const Shared cases[] = {{"commands", 3, int64_t{1} << 25}, {"ticks", int64_t{1} << 24, 100}};
+    for (const Shared& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackUnit u(cat({note(0x3C, 48, 40), note(0x3E, 48, 40), {0xFF}, note(0x40, 48, 40), note(0x41, 48, 40)}));
+        u.conv.limits.max_run_commands = c.commands;
+        u.conv.limits.max_run_ticks = c.ticks;
+        EXPECT_EQ(u.convert(), bend0 + "90 3C 7F 28 3C 00 08 3E 7F 28 3E 00 08 FF 2F 00");
+        u.args.start = 7;
+        u.args.track_index = 1;
+        const std::string second = u.convert();
+        char want[200];
+        const long clock = c.commands == 3 ? 96 : 48;
+        std::snprintf(want, sizeof want, std::string(text::piece_too_long).c_str(), 2, clock);
+        EXPECT_EQ(u.errors(), "MIDI ch 01 converting...done.\nMIDI ch 01 converting..." + std::string(want) + "done.\n");
+        EXPECT_EQ(second, clock == 96 ? bend0 + "90 40 7F 28 40 00 08 41 7F 28 41 00 08 FF 2F 00"
+                                      : bend0 + "90 40 7F 28 40 00 08 FF 2F 00");
+    }
+}

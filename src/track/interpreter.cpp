@@ -161,6 +161,12 @@ void run_commands(Track& tr) {
             conv.con.print_err(text::track_too_long, track_number(tr), static_cast<long>(st.clock));
             return;
         }
+        // All tracks of the run together, both passes of -j included.
+        if (++conv.run_commands > conv.limits.max_run_commands ||
+            conv.run_ticks + st.ticks_played > conv.limits.max_run_ticks) {
+            conv.con.print_err(text::piece_too_long, track_number(tr), static_cast<long>(st.clock));
+            return;
+        }
     }
 }
 
@@ -210,6 +216,7 @@ TrackBuffer convert_track(Conversion& conv, const TrackArgs& args, int64_t& read
     } else {
         start_converted_track(tr, kind);
         run_commands(tr);
+        conv.run_ticks += st.ticks_played;
     }
     end_track(tr);
     read_pos = st.pos;
