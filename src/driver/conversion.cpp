@@ -10,6 +10,7 @@
 #include "driver/auto_unroll.h"
 #include "driver/container.h"
 #include "driver/files.h"
+#include "driver/loop_points.h"
 #include "driver/sync.h"
 #include "notes/tempo_merge.h"
 #include "text/catalogue.h"
@@ -68,6 +69,7 @@ void convert_all_tracks(Conversion& conv) {
 
 void Conversion::convert_loaded_image() {
     check_header(*this);
+    apply_loop_switch(*this);
     print_mode_lines(*this);
 
     track_names = {};
@@ -75,6 +77,7 @@ void Conversion::convert_loaded_image() {
     tempo_records.clear();
     sync_records.clear();
     cue_records.clear();
+    loop_sections.clear();
     signatures.clear();
     copyright_text.clear();
     timebase = 192;
@@ -100,6 +103,8 @@ void Conversion::convert_loaded_image() {
     }
     if (opt.auto_unroll) auto_unroll_rerun(*this);
     if (!tempo_records.empty()) merge_tempo_map(*this);
+    // Before the cue cuts, so that a cut moves the loop points with the music.
+    if (opt.loop_points) write_loop_points(*this);
     if (!cue_records.empty()) process_cue_points(*this);
 }
 

@@ -16,6 +16,7 @@
 #include "smf/smf.h"
 #include "track/controller_cache.h"
 #include "track/records.h"
+#include "track/repeat.h"
 
 namespace melkon {
 
@@ -56,6 +57,7 @@ struct Conversion {
     TempoRecords tempo_records;
     SyncRecords sync_records;
     CueRecords cue_records;
+    std::vector<LoopSection> loop_sections;  // -k: the [do]...[loop] section of each track that has one
     int32_t timebase = 192;
     int32_t initial_delay = 0;
     int64_t common_end = 8;               // offset of the common section's 0xFF

@@ -122,7 +122,10 @@ struct SwitchGroup {
                 redirect_errors(name);
                 break;
             }
-            case 'f': opt.fade_speed = small_number(required_number()); break;
+            case 'f':
+                opt.fade_speed = small_number(required_number());
+                opt.loop_switch_given = true;
+                break;
             case 'g':
                 if (!take_name(opt.signature_name)) {
                     con.write_err(text::g_no_name);
@@ -130,8 +133,15 @@ struct SwitchGroup {
                 }
                 break;
             case 'i': opt.init_codes = small_number(read_number()); break;
-            case 'j': opt.auto_unroll = true; break;
-            case 'l': opt.loop_count = required_number(); break;
+            case 'j':
+                opt.auto_unroll = true;
+                opt.loop_switch_given = true;
+                break;
+            case 'k': opt.loop_points = true; break;
+            case 'l':
+                opt.loop_count = required_number();
+                opt.loop_switch_given = true;
+                break;
             case 'm': opt.fm_tracks = true; break;
             case 'o':
                 if (!take_name(opt.output_name)) {

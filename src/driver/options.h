@@ -22,6 +22,8 @@ struct Options {
     int8_t fade_speed = 10;       // -f: fade-out speed after [loop]
     int32_t fade_delay = 0;       // -d: fade-out delay in clocks
     bool round_tempo = false;     // -u: round tempo values instead of truncating
+    bool loop_points = false;     // -k: play [do]...[loop] once and mark it with CC 111 and markers
+    bool loop_switch_given = false;  // -l, -f or -j was typed (-k overrides them)
     std::string input_name;       // "-" = standard input
     std::string output_name;      // "-" = standard output
     std::string signature_name;   // -g

@@ -286,4 +286,54 @@ void merge_tempo_map(Conversion& conv) {
     if (!conv.chunk_size.empty()) conv.chunk_size[0] = conv.chunks[0].size();
 }
 
+std::vector<int32_t> synced_clocks(const TempoRecords& recs, const SyncRecords& sync) {
+    return target_clocks(recs, sync);
+}
+
+void insert_conductor_events(Conversion& conv, const std::vector<ConductorEvent>& events) {
+    if (events.empty() || conv.chunks.empty()) return;
+    Bytes& b = conv.chunks[0].bytes;
+    if (b.size() < 8) return;
+    size_t limit = static_cast<size_t>(std::min<uint64_t>(uint64_t{read_be32(b.data() + 4)} + 8, b.size()));
+    Track0Scan scan = scan_track0(b, limit, conv.con);
+
+    // The same walk as for Set Tempo events: each event goes after every
+    // event at or before its time, before End of Track.
+    size_t extra = 0;
+    for (const ConductorEvent& c : events) extra += c.body.size() + 4;
+    Bytes out;
+    out.reserve(b.size() + extra);
+    out.insert(out.end(), b.begin(), b.begin() + 8);
+    size_t next = 0;
+    int64_t last = 0;
+    auto put = [&](const ConductorEvent& c) {
+        const int64_t t = std::max<int32_t>(c.time, 0);
+        write_delta(out, t - last);
+        out.insert(out.end(), c.body.begin(), c.body.end());
+        last = std::max(last, t);
+    };
+    for (const Track0Event& e : scan.events) {
+        bool moved = false;
+        while (next < events.size() && (e.end_of_track || std::max<int32_t>(events[next].time, 0) < e.time)) {
+            put(events[next++]);
+            moved = true;
+        }
+        if (moved) {
+            write_delta(out, e.time - last);
+        } else {
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.delta_pos),
+                       b.begin() + static_cast<std::ptrdiff_t>(e.body_pos));
+        }
+        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.body_pos),
+                   b.begin() + static_cast<std::ptrdiff_t>(e.body_pos + e.body_size));
+        last = std::max(last, e.time);
+    }
+    for (; next < events.size(); ++next) put(events[next]);
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(scan.end),
+               b.begin() + static_cast<std::ptrdiff_t>(limit));
+    b = std::move(out);
+    conv.chunks[0].finish();
+    if (!conv.chunk_size.empty()) conv.chunk_size[0] = conv.chunks[0].size();
+}
+
 }  // namespace melkon

@@ -269,5 +269,11 @@ inline constexpr std::string_view sig_err_code{"err_[%.2X]\x0a", 11};
 inline constexpr std::string_view cue_pair_count{"[@]\x82\xaa" "1\x8c\xc2\x91\xab\x82\xe8\x82\xc8\x82\xa2\x82\xa9\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81" "B\x0a", 31};
 // \nWarning: track %d: the tracks together pass the bound on commands or ticks of one piece; the track is cut at clock %ld.\n
 inline constexpr std::string_view piece_too_long{"\x0aWarning: track %d: the tracks together pass the bound on commands or ticks of one piece; the track is cut at clock %ld.\x0a", 121};
+// Warning: -k plays the [do]～[loop] section once without a fade-out; -l, -f and -j are ignored.\n
+inline constexpr std::string_view loop_switch_override{"Warning: -k plays the [do]\x81`[loop] section once without a fade-out; -l, -f and -j are ignored.\x0a", 95};
+// Warning: the tracks reach [do] or [loop] at different times; no loop points (control change 111, loopStart, loopEnd) are written.\n
+inline constexpr std::string_view loop_points_differ{"Warning: the tracks reach [do] or [loop] at different times; no loop points (control change 111, loopStart, loopEnd) are written.\x0a", 130};
+//   track %d: [do] at clock %d, [loop] at clock %d\n
+inline constexpr std::string_view loop_points_track{"  track %d: [do] at clock %d, [loop] at clock %d\x0a", 49};
 
 }  // namespace melkon::text

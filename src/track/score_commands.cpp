@@ -145,6 +145,8 @@ void do_command(Track& tr) {
     print_label(tr, text::label_do);
     s.repeat.do_pos = s.pos;
     s.do_clock = s.clock;
+    s.repeat.do_order = s.order;
+    s.repeat.do_channel = static_cast<uint8_t>(s.channel & 0x0F);
     if (tr.args.unroll == 0) write_loop_marker(tr, 0x00);
 }
 
@@ -158,7 +160,14 @@ void loop_command(Track& tr) {
         print_label(tr, text::loop_without_do);
         return;
     }
-    if (r.loop_pass == 0) s.loop_clock = s.clock;
+    if (r.loop_pass == 0) {
+        s.loop_clock = s.clock;
+        // With -k the section gets its loop points once the times of all
+        // tracks are known.
+        if (tr.conv.opt.loop_points)
+            tr.conv.loop_sections.push_back(
+                {tr.args.track_index, s.do_clock, r.do_order, s.clock, s.order, r.do_channel});
+    }
     r.loop_pass += 1;
     if (r.loop_pass < tr.args.unroll) {
         jump_to(tr, r.do_pos);

@@ -1,0 +1,128 @@
+#include "driver/loop_points.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "driver/conversion.h"
+#include "notes/tempo_merge.h"
+#include "text/catalogue.h"
+
+namespace melkon {
+
+namespace {
+
+constexpr uint8_t loop_controller = 111;
+
+ConductorEvent marker(int32_t time, std::string_view text) {
+    ConductorEvent e{time, Bytes(3 + text.size())};
+    e.body[0] = 0xFF;
+    e.body[1] = 0x06;  // Marker
+    e.body[2] = static_cast<uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), e.body.begin() + 3);
+    return e;
+}
+
+// Offset just past the section's start marker in the chunk, or 0.
+size_t find_section_start(const Bytes& b, size_t end) {
+    static constexpr uint8_t start_marker[5] = {0xFF, 0x7F, 0x02, 0x58, 0x00};
+    size_t pos = 8, found = 0;
+    uint8_t status = 0;
+    while (pos < end) {
+        int32_t delta = 0;
+        size_t p = pos + static_cast<size_t>(read_var_len(b.data() + pos, b.data() + end, delta));
+        if (p >= end) return 0;
+        if (b[p] & 0x80) status = b[p++];
+        size_t next = 0;
+        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+            const size_t head = p + (status == 0xFF ? 1 : 0);  // past the meta type
+            if (head >= end) return 0;
+            int32_t len = 0;
+            const int n = read_var_len(b.data() + head, b.data() + end, len);
+            if (n == 0 || len < 0 || int64_t{len} > static_cast<int64_t>(end) - static_cast<int64_t>(head) - n) return 0;
+            next = head + static_cast<size_t>(n) + static_cast<size_t>(len);
+            if (status == 0xFF) {
+                const size_t ev = p - 1;  // the status byte
+                if (next - ev == 5 && std::equal(start_marker, start_marker + 4, b.begin() + static_cast<std::ptrdiff_t>(ev))) {
+                    if (b[ev + 4] == 0x00) found = next;
+                    else if (b[ev + 4] == 0x01) return found;
+                }
+                if (b[p] == 0x2F) return found;  // End of Track
+            }
+            status = 0;  // the next event has its own status byte
+        } else if (status >= 0x80 && status < 0xF0) {
+            const uint8_t hi = static_cast<uint8_t>(status >> 4);
+            next = p + ((hi == 0xC || hi == 0xD) ? 1 : 2);
+            if (next > end) return 0;
+        } else {
+            return 0;  // no status in force, or a byte our chunks never hold
+        }
+        pos = next;
+    }
+    return found;
+}
+
+}  // namespace
+
+void apply_loop_switch(Conversion& conv) {
+    Options& o = conv.opt;
+    if (!o.loop_points) return;
+    if (o.loop_switch_given) conv.con.write_err(text::loop_switch_override);
+    o.loop_count = 0;
+    o.fade_speed = 0;
+    o.auto_unroll = false;
+}
+
+bool insert_loop_controller(TrackBuffer& chunk, uint8_t channel) {
+    Bytes& b = chunk.bytes;
+    if (b.size() < 8) return false;
+    const size_t end = static_cast<size_t>(std::min<uint64_t>(uint64_t{chunk.length()} + 8, b.size()));
+    const size_t at = find_section_start(b, end);
+    if (at == 0) return false;
+    // The marker before it is a meta event, so the event after it carries
+    // its own status byte and the controller can go between them.
+    const uint8_t cc[4] = {0x00, static_cast<uint8_t>(0xB0 | (channel & 0x0F)), loop_controller, 0x00};
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), cc, cc + 4);
+    chunk.finish();
+    return true;
+}
+
+void write_loop_points(Conversion& conv) {
+    const std::vector<LoopSection>& sections = conv.loop_sections;
+    if (sections.empty()) return;
+
+    // Both points of every section, timed like tempo commands: moved by the
+    // time their track stood at the waits before them.
+    TempoRecords points;
+    points.reserve(2 * sections.size());
+    for (const LoopSection& s : sections) {
+        points.push_back({0, s.do_clock, 0, s.track, s.do_order});
+        points.push_back({0, s.loop_clock, 0, s.track, s.loop_order});
+    }
+    const std::vector<int32_t> when = synced_clocks(points, conv.sync_records);
+
+    bool aligned = true;
+    for (size_t i = 2; i < when.size(); i += 2)
+        if (when[i] != when[0] || when[i + 1] != when[1]) aligned = false;
+    if (!aligned) {
+        conv.con.write_err(text::loop_points_differ);
+        for (size_t i = 0; i < sections.size(); ++i)
+            conv.con.print_err(text::loop_points_track, static_cast<int>(sections[i].track + 1),
+                               static_cast<int>(when[2 * i]), static_cast<int>(when[2 * i + 1]));
+        return;
+    }
+
+    for (const LoopSection& s : sections) {
+        const size_t t = static_cast<size_t>(s.track) + 1;
+        if (t >= conv.chunks.size()) continue;
+        insert_loop_controller(conv.chunks[t], s.channel);
+        if (t < conv.chunk_size.size()) conv.chunk_size[t] = conv.chunks[t].size();
+    }
+    std::vector<ConductorEvent> markers{marker(when[0], "loopStart"), marker(when[1], "loopEnd")};
+    // A [loop] that lies before its [do] (clocks that wrapped) still goes in time order.
+    std::stable_sort(markers.begin(), markers.end(), [](const ConductorEvent& a, const ConductorEvent& b) {
+        return std::max<int32_t>(a.time, 0) < std::max<int32_t>(b.time, 0);
+    });
+    insert_conductor_events(conv, markers);
+}
+
+}  // namespace melkon
