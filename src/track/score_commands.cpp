@@ -164,8 +164,9 @@ void loop_command(Track& tr) {
         s.loop_clock = s.clock;
         // With -k the section gets its loop points once the times of all
         // tracks are known.
-        if (tr.conv.opt.loop_points)
-            tr.conv.loop_sections.push_back(
+        std::vector<LoopSection>& sections = tr.conv.loop_sections;
+        if (tr.conv.opt.loop_points && (sections.empty() || sections.back().track != tr.args.track_index))
+            sections.push_back(
                 {tr.args.track_index, s.do_clock, r.do_order, s.clock, s.order, r.do_channel});
     }
     r.loop_pass += 1;
