@@ -51,13 +51,13 @@ std::string format(std::string_view fmt, ...) {
     return buf;
 }
 
-// A ZMD header, a common section and a track table with these entries
-// (stored offset, channel code); the bytes after the table follow.
-Bytes with_table(int16_t count, const std::vector<std::pair<uint32_t, uint8_t>>& entries, const Bytes& after = {}) {
+// A ZMD header, an empty common section and a track table with these
+// entries (stored offset, channel code), and nothing after it.
+Bytes with_table(int16_t count, const std::vector<std::pair<uint32_t, uint8_t>>& entries) {
     Bytes z = {0x10, 'Z', 'm', 'u', 'S', 'i', 'C', 0x20, 0xFF, 0x00};  // 0xFF at 8: the table at 10
     z = cat({z, be16(static_cast<uint16_t>(count))});
     for (const auto& [offset, channel] : entries) z = cat({z, be32(offset), {0x00, channel}});
-    return cat({z, after});
+    return z;
 }
 
 // Eight nested repeats of 255 passes around a one-tick note.
