@@ -19,15 +19,9 @@ std::vector<std::string> timeline(const Bytes& zmd) {
     RunResult r = convert(zmd);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(check_with_readers(r.midi), "");
-    std::vector<std::string> out;
-    for (const TimedEvent& e : timed_events(track_events(r.midi, 1))) {
-        if (e.bytes[0] == 0xFF) continue;
-        out.push_back(std::to_string(e.time) + ": " + hex(e.bytes));
-    }
-    return out;
+    return event_lines(r.midi);
 }
 
-std::string at(int tick, const std::string& bytes) { return std::to_string(tick) + ": " + bytes; }
 std::string expression(int tick, int v) { return at(tick, hex({0xB0, 0x0B, static_cast<uint8_t>(v)})); }
 std::string pressure(int tick, int v) { return at(tick, hex({0xD0, static_cast<uint8_t>(v)})); }
 

@@ -16,14 +16,6 @@ using namespace melkon::test;
 
 namespace {
 
-std::string progress(const RunResult& r) {
-    std::string s = r.err;
-    if (s.rfind(text::banner, 0) == 0) s.erase(0, text::banner.size());
-    const std::string done(text::completed);
-    if (s.size() >= done.size() && s.compare(s.size() - done.size(), done.size(), done) == 0)
-        s.erase(s.size() - done.size());
-    return s;
-}
 
 std::string label_text(std::initializer_list<std::string_view> labels) {
     std::string s;

@@ -19,15 +19,9 @@ namespace {
 std::vector<std::string> timeline(const Bytes& zmd) {
     RunResult r = convert(zmd);
     EXPECT_EQ(r.code, 0) << r.err;
-    std::vector<std::string> out;
-    for (const TimedEvent& e : timed_events(track_events(r.midi, 1))) {
-        if (e.bytes[0] == 0xFF) continue;
-        out.push_back(std::to_string(e.time) + ": " + hex(e.bytes));
-    }
-    return out;
+    return event_lines(r.midi);
 }
 
-std::string at(int tick, const std::string& bytes) { return std::to_string(tick) + ": " + bytes; }
 std::string bend(int tick, int value) {
     int v = value + 8192;
     return at(tick, hex({0xE0, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7)}));

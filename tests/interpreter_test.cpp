@@ -15,15 +15,6 @@ using namespace melkon::test;
 
 namespace {
 
-// The progress lines of a run: the diagnostics without banner and "Completed.".
-std::string progress(const RunResult& r) {
-    std::string s = r.err;
-    if (s.rfind(text::banner, 0) == 0) s.erase(0, text::banner.size());
-    const std::string done(text::completed);
-    if (s.size() >= done.size() && s.compare(s.size() - done.size(), done.size(), done) == 0)
-        s.erase(s.size() - done.size());
-    return s;
-}
 
 // First note of a track: the bend is written once before it.
 const std::string bend0 = "00 E0 00 40 00 ";

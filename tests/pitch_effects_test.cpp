@@ -18,15 +18,9 @@ std::vector<std::string> timeline(const Bytes& zmd, const std::vector<std::strin
     RunResult r = convert(zmd, switches);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(check_with_readers(r.midi), "");
-    std::vector<std::string> out;
-    for (const TimedEvent& e : timed_events(track_events(r.midi, 1))) {
-        if (e.bytes[0] == 0xFF) continue;  // End of Track
-        out.push_back(std::to_string(e.time) + ": " + hex(e.bytes));
-    }
-    return out;
+    return event_lines(r.midi);
 }
 
-std::string at(int tick, const std::string& bytes) { return std::to_string(tick) + ": " + bytes; }
 
 // A pitch bend on channel 0 for a signed bend value.
 std::string bend(int tick, int value) {

@@ -30,8 +30,8 @@ const Bytes dc = sub(0x03), segno = sub(0x04), ds = sub(0x05), coda = sub(0x06),
 // A quarter note of the given key (48 ticks, 40 sounding).
 Bytes q(int key) { return note(key, 48, 40); }
 
-// The progress line of the only track.
-std::string progress(const RunResult& r) {
+// The labels on the progress line of the only track.
+std::string labels(const RunResult& r) {
     std::string s = r.err;
     const std::string head = std::string(text::banner) + "MIDI ch 01 converting...";
     if (s.rfind(head, 0) == 0) s.erase(0, head.size());
@@ -64,7 +64,7 @@ void check(const Case& c) {
     ASSERT_EQ(r.code, 0) << r.err;
     Bytes ev = track_events(r.midi, 1);
     EXPECT_EQ(keys_played(ev), c.keys);
-    EXPECT_EQ(progress(r), c.progress);
+    EXPECT_EQ(labels(r), c.progress);
     EXPECT_EQ(check_with_readers(r.midi), "");
 }
 

@@ -11,19 +11,13 @@
 #include <vector>
 
 #include "driver/conversion.h"
+#include "smf/wrap.h"
 #include "text/catalogue.h"
 
 namespace melkon {
 
 namespace {
 
-// Clocks and deltas are signed 32-bit and wrap like the player's counters.
-int32_t wrap_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t wrap_sub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
 
 // The value a delta time reads back as once it is written: a negative value
 // is stored as its low seven bits, a value past 28 bits as the longest delta.

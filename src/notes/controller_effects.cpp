@@ -65,11 +65,11 @@ void slope_alfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
         a.alfo_acc = 0;
         if (l.waveform == 0) {
             a.alfo_level = data_byte(a.alfo_level + depth);
-            a.alfo_next = lfo_add(a.alfo_next, 4 * speed);
+            a.alfo_next = wrap_add(a.alfo_next, 4 * speed);
         } else if (l.waveform == 2) {
             a.alfo_slope.whole = static_cast<int16_t>(-a.alfo_slope.whole);
             a.alfo_slope.direction = -a.alfo_slope.direction;
-            a.alfo_next = lfo_add(a.alfo_next, 2 * speed);
+            a.alfo_next = wrap_add(a.alfo_next, 2 * speed);
         } else {
             sp.alfo_run = 0;  // the one-shot holds
             return;
@@ -90,7 +90,7 @@ void square_alfo(Track& tr, NoteEvent& ev, Span& sp) {
     int64_t switch_at = int64_t{2} * lfo_speed(ev.amplitude_lfo.speed) * a.alfo_index;
     if (switch_at > a.alfo_phase) return;
     send_controller(tr, ev.amplitude_lfo.controller, a.alfo_level);
-    a.alfo_index = lfo_add(a.alfo_index, 1);
+    a.alfo_index = wrap_add(a.alfo_index, 1);
     int32_t depth = sp.amplitude_depth;
     a.alfo_level = data_byte((a.alfo_index & 1) ? a.alfo_level + depth : a.alfo_level - depth);
 }
@@ -108,7 +108,7 @@ void user_alfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t, const Waveform& wf
             sample_level(tr, ev, sp, t);
             a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, a.alfo_index)));
         }
-        a.alfo_next = lfo_add(a.alfo_next, speed);
+        a.alfo_next = wrap_add(a.alfo_next, speed);
         a.alfo_index += 1;
         if (a.alfo_index >= n) {
             if (wf.loop_type == 0)
@@ -124,7 +124,7 @@ void user_alfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t, const Waveform& wf
         sample_level(tr, ev, sp, t);
         a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, -a.alfo_index)));
         a.alfo_index += 1;
-        a.alfo_next = lfo_add(a.alfo_next, speed);
+        a.alfo_next = wrap_add(a.alfo_next, speed);
     }
 }
 
@@ -159,7 +159,7 @@ void controller_setup(Track& tr, NoteEvent& ev) {
     int32_t acc = part;
     ev.env_ticks[0] = note_clock;
     for (size_t i = 1; i < 8; ++i) {
-        ev.env_ticks[i] = lfo_add(ev.env_ticks[i - 1], whole);
+        ev.env_ticks[i] = wrap_add(ev.env_ticks[i - 1], whole);
         acc += part;
         if (acc > 255) {
             acc -= 256;
@@ -323,7 +323,7 @@ void amplitude_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
         slope_alfo(tr, ev, sp, t);
     else if (wf)
         user_alfo(tr, ev, sp, t, *wf);
-    a.alfo_phase = lfo_add(a.alfo_phase, 1);
+    a.alfo_phase = wrap_add(a.alfo_phase, 1);
 }
 
 void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied) {

@@ -7,6 +7,7 @@
 
 #include "conductor/waveform.h"
 #include "notes/note_event.h"
+#include "smf/wrap.h"
 #include "track/track_state.h"
 
 namespace melkon {
@@ -23,10 +24,6 @@ int32_t waveform_length(const Waveform& w);
 int32_t waveform_point(const Waveform& w, int32_t i);
 // Where a looping waveform goes on, kept inside its points.
 int32_t waveform_loop_point(const Waveform& w);
-// Clock arithmetic of the LFOs wraps like the driver's 32-bit counters.
-inline int32_t lfo_add(int32_t a, int64_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 // Limits a controller value to a MIDI data byte.
 inline uint8_t data_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 127 ? 127 : v); }
 

@@ -8,6 +8,7 @@
 
 #include "driver/conversion.h"
 #include "notes/effects.h"
+#include "smf/wrap.h"
 #include "track/writers.h"
 
 namespace melkon {
@@ -28,11 +29,6 @@ constexpr uint8_t end_key = 0xFF;
 constexpr uint16_t tie_gate = 0xFFFF;
 constexpr uint8_t wait_letter = 'w';
 
-// Tick arithmetic wraps like the 32-bit counters of the sound driver
-// instead of overflowing.
-int32_t add_ticks(int32_t a, int64_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 bool empty(const KeyList& k) { return k[0] == end_key; }
 // Bytes 0 and 1 both hold keys.
@@ -286,10 +282,10 @@ void play_note(Track& tr, uint8_t strum) {
 
     const bool fading = st.fade.fade_dir != 0;
     if (nk[0] != rest_key || ev.pitch_lfo.depth != 0 || ev.amplitude_lfo.mode != 0 || fading) {
-        render_span(tr, ev, ne.note_clock, add_ticks(ne.note_clock, ev.span_length - 1), ev.do_keyon,
+        render_span(tr, ev, ne.note_clock, wrap_add(ne.note_clock, ev.span_length - 1), ev.do_keyon,
                     ev.span_strum);
     } else {
-        st.pending_delta = add_ticks(st.pending_delta, ev.span_length);
+        st.pending_delta = wrap_add(st.pending_delta, ev.span_length);
     }
 
     // A wait keeps the note as it is: no key-off, no new note.
@@ -301,7 +297,7 @@ void play_note(Track& tr, uint8_t strum) {
     take_over_held_keys(st);
 
     if (ev.gate == tie_gate) {
-        ne.note_clock = add_ticks(ne.note_clock, ev.step);
+        ne.note_clock = wrap_add(ne.note_clock, ev.step);
         st.glide_applied = ev.glide_done ? 1 : 0;
     } else {
         key_off(tr);
@@ -310,11 +306,11 @@ void play_note(Track& tr, uint8_t strum) {
             ev.step > ev.span_length) {
             const uint8_t first = nk[0];
             nk[0] = rest_key;
-            render_span(tr, ev, add_ticks(ne.note_clock, ev.span_length), add_ticks(ne.note_clock, ev.step - 1),
+            render_span(tr, ev, wrap_add(ne.note_clock, ev.span_length), wrap_add(ne.note_clock, ev.step - 1),
                         ev.do_keyon, ev.span_strum);
             nk[0] = first;
         } else {
-            st.pending_delta = add_ticks(st.pending_delta, ev.step - ev.span_length);
+            st.pending_delta = wrap_add(st.pending_delta, ev.step - ev.span_length);
         }
         envelope_note_end(tr, ev);
         st.glide_applied = 0;
@@ -352,7 +348,7 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
     // empty span (end = start - 1) empty even where the clock wraps.
     const uint32_t ticks = static_cast<uint32_t>(end) - static_cast<uint32_t>(start) + 1u;
     for (uint32_t i = 0; i < ticks; ++i) {
-        const int32_t t = add_ticks(start, i);
+        const int32_t t = wrap_add(start, i);
         if (keys[0] != rest_key) {
             while (sp.do_keyon && t == sp.next_keyon) {
                 // A byte with bit 7 set ends the chord: it is no key number.
@@ -367,7 +363,7 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
                     add_sounding(ne, key);
                 }
                 ++sp.key_index;
-                sp.next_keyon = add_ticks(sp.next_keyon, sp.strum);
+                sp.next_keyon = wrap_add(sp.next_keyon, sp.strum);
                 ne.keyon_seen = 1;
             }
             envelope_step(tr, ev, sp, t);
@@ -380,15 +376,15 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
             amplitude_lfo_step(tr, ev, sp, t);
         }
         const bool silent = fade_step(tr, ev, sp, t);
-        st.pending_delta = add_ticks(st.pending_delta, 1);
-        conv.plfo.plfo_clock = add_ticks(conv.plfo.plfo_clock, 1);
-        conv.alfo.alfo_clock = add_ticks(conv.alfo.alfo_clock, 1);
-        ne.since_keyon = add_ticks(ne.since_keyon, 1);
+        st.pending_delta = wrap_add(st.pending_delta, 1);
+        conv.plfo.plfo_clock = wrap_add(conv.plfo.plfo_clock, 1);
+        conv.alfo.alfo_clock = wrap_add(conv.alfo.alfo_clock, 1);
+        ne.since_keyon = wrap_add(ne.since_keyon, 1);
         if (silent) {
             // The fade-out reached silence at this tick: the ticks after it
             // pass at once, with no effect steps and no clocks.
             sp.stopped = true;
-            st.pending_delta = add_ticks(st.pending_delta, ticks - i - 1);
+            st.pending_delta = wrap_add(st.pending_delta, ticks - i - 1);
             break;
         }
     }

@@ -71,10 +71,10 @@ void slope_lfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t, int32_t a) {
         if (w == 0) {
             p.plfo_slope = slope_step(-a, a, 4 * speed);
             add_vibrato(s, -2 * a);
-            p.plfo_next = lfo_add(p.plfo_next, 4 * speed);
+            p.plfo_next = wrap_add(p.plfo_next, 4 * speed);
         } else if (w == 2) {
             p.plfo_slope = slope_step(0, -2 * a * p.plfo_slope.direction, 2 * speed);
-            p.plfo_next = lfo_add(p.plfo_next, 2 * speed);
+            p.plfo_next = wrap_add(p.plfo_next, 2 * speed);
         } else {
             sp.plfo_run = 0;  // the one-shot holds its peak
             return;
@@ -95,12 +95,12 @@ void square_lfo(Track& tr, NoteEvent& ev, int32_t a) {
     send_pitch_bend(tr);
     if (p.plfo_phase == 0 && p.plfo_next == 0) {
         add_vibrato(tr.st, a);
-        p.plfo_index = lfo_add(p.plfo_index, 1);
+        p.plfo_index = wrap_add(p.plfo_index, 1);
     } else {
-        p.plfo_index = lfo_add(p.plfo_index, 1);
+        p.plfo_index = wrap_add(p.plfo_index, 1);
         add_vibrato(tr.st, (p.plfo_index & 1) ? 2 * a : -2 * a);
     }
-    p.plfo_next = lfo_add(p.plfo_next, 2 * lfo_speed(ev.pitch_lfo.speed));
+    p.plfo_next = wrap_add(p.plfo_next, 2 * lfo_speed(ev.pitch_lfo.speed));
 }
 
 // A user waveform plays its points as bend values, one every speed ticks;
@@ -116,7 +116,7 @@ void user_lfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t, const Waveform& wf)
             s.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, p.plfo_index), ev.pitch_lfo.mode));
             sample_bend(tr, sp, t);
         }
-        p.plfo_next = lfo_add(p.plfo_next, speed);
+        p.plfo_next = wrap_add(p.plfo_next, speed);
         p.plfo_index += 1;
         if (p.plfo_index >= n) {
             if (wf.loop_type == 0)
@@ -132,7 +132,7 @@ void user_lfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t, const Waveform& wf)
         s.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, -p.plfo_index), ev.pitch_lfo.mode));
         sample_bend(tr, sp, t);
         p.plfo_index += 1;
-        p.plfo_next = lfo_add(p.plfo_next, speed);
+        p.plfo_next = wrap_add(p.plfo_next, speed);
     }
 }
 
@@ -142,7 +142,7 @@ void user_lfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t, const Waveform& wf)
 
 void pitch_delay_rebase(Track& tr, NoteEvent& ev) {
     ev.raw_bend_delay = ev.bend.delay;
-    ev.bend.delay = lfo_add(ev.bend.delay, tr.conv.notes.note_clock);
+    ev.bend.delay = wrap_add(ev.bend.delay, tr.conv.notes.note_clock);
 }
 
 void pitch_setup(Track& tr, NoteEvent& ev) {
@@ -278,7 +278,7 @@ void pitch_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
     } else if (const Waveform* wf = user_waveform(tr.conv, w)) {
         user_lfo(tr, ev, sp, t, *wf);
     }
-    p.plfo_phase = lfo_add(p.plfo_phase, 1);
+    p.plfo_phase = wrap_add(p.plfo_phase, 1);
 }
 
 void reset_pitch_lfo(Track& tr, uint8_t tied) {

@@ -8,18 +8,13 @@
 #include <vector>
 
 #include "driver/conversion.h"
+#include "smf/wrap.h"
 #include "text/catalogue.h"
 
 namespace melkon {
 
 namespace {
 
-int32_t wrap_add(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int32_t wrap_sub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
 
 void report_odd_event(const Console& con, uint8_t s) {
     if (s >= 0xF1 && s != 0xF7 && s != 0xFF) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "driver/conversion.h"
+#include "text/catalogue.h"
 
 namespace melkon::test {
 
@@ -166,6 +167,26 @@ std::vector<TimedEvent> timed_events(const Bytes& ev) {
         out.push_back(std::move(e));
     }
     return out;
+}
+
+std::vector<std::string> event_lines(const Bytes& midi, size_t t) {
+    std::vector<std::string> out;
+    for (const TimedEvent& e : timed_events(track_events(midi, t))) {
+        if (e.bytes[0] == 0xFF) continue;
+        out.push_back(at(e.time, hex(e.bytes)));
+    }
+    return out;
+}
+
+std::string at(int tick, const std::string& bytes) { return std::to_string(tick) + ": " + bytes; }
+
+std::string progress(const RunResult& r) {
+    std::string s = r.err;
+    if (s.rfind(text::banner, 0) == 0) s.erase(0, text::banner.size());
+    const std::string done(text::completed);
+    if (s.size() >= done.size() && s.compare(s.size() - done.size(), done.size(), done) == 0)
+        s.erase(s.size() - done.size());
+    return s;
 }
 
 std::string hex(const Bytes& b) {

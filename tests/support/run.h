@@ -56,6 +56,14 @@ struct TimedEvent {
 // Takes the events of an MTrk body apart (stops at a truncated event).
 std::vector<TimedEvent> timed_events(const Bytes& events);
 
+// The channel and exclusive events of MTrk number t as "tick: bytes", with
+// running status written out; at() builds one such line.
+std::vector<std::string> event_lines(const Bytes& midi, size_t t = 1);
+std::string at(int tick, const std::string& bytes);
+
+// The diagnostics of a run without the banner before and "Completed." after.
+std::string progress(const RunResult& r);
+
 std::string hex(const Bytes& b);     // "90 3C 64"
 Bytes unhex(const std::string& s);   // inverse of hex()
 
