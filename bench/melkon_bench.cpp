@@ -291,7 +291,7 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
             t1 = clock::now();
             conv.convert_loaded_image();
             t2 = clock::now();
-            const Bytes midi = conv.midi_file();
+            const melkon::FilePieces midi = conv.file_pieces();
             t3 = clock::now();
             melkon::write_output(conv, midi);
             m.code = 0;

@@ -108,13 +108,33 @@ void Conversion::convert_loaded_image() {
     if (!cue_records.empty()) process_cue_points(*this);
 }
 
+std::array<uint8_t, 14> Conversion::midi_header() const {
+    std::array<uint8_t, 14> h{};
+    write_mthd(h.data(), static_cast<int>(chunks.size()), timebase / 4);
+    return h;
+}
+
+// A chunk is written as its length field says, never past its bytes.
+static std::span<const uint8_t> chunk_bytes(const TrackBuffer& c) {
+    size_t n = static_cast<size_t>(c.length()) + 8;
+    if (n > c.bytes.size()) n = c.bytes.size();
+    return {c.bytes.data(), n};
+}
+
+FilePieces Conversion::file_pieces() {
+    // The header, then each chunk: one write each, no copy of the file.
+    mthd = midi_header();
+    FilePieces pieces{std::span<const uint8_t>(mthd)};
+    for (const TrackBuffer& c : chunks) pieces.push_back(chunk_bytes(c));
+    return pieces;
+}
+
 Bytes Conversion::midi_file() const {
-    Bytes out(14);
-    write_mthd(out.data(), static_cast<int>(chunks.size()), timebase / 4);
+    const auto header = midi_header();
+    Bytes out(header.begin(), header.end());
     for (const TrackBuffer& c : chunks) {
-        size_t n = static_cast<size_t>(c.length()) + 8;
-        if (n > c.bytes.size()) n = c.bytes.size();
-        out.insert(out.end(), c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        auto b = chunk_bytes(c);
+        out.insert(out.end(), b.begin(), b.end());
     }
     return out;
 }
@@ -127,8 +147,7 @@ int Conversion::run(const std::vector<std::string>& args) {
             if (opt.input_name.empty()) fatal(con, 1, text::no_input);
             open_input(*this);
             convert_loaded_image();
-            Bytes midi = midi_file();
-            write_output(*this, midi);
+            write_output(*this, file_pieces());
             con.write_err(text::completed);
             return 0;
         } catch (const std::bad_alloc&) {

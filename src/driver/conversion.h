@@ -9,6 +9,7 @@
 
 #include "conductor/signature.h"
 #include "conductor/waveform.h"
+#include "driver/files.h"
 #include "driver/options.h"
 #include "notes/effect_state.h"
 #include "notes/note_state.h"
@@ -82,7 +83,11 @@ struct Conversion {
 
     // The steps of the run, for tests that start part-way.
     void convert_loaded_image();   // from the header check to the finished chunks
+    std::array<uint8_t, 14> midi_header() const;  // the MThd of the finished chunks
     Bytes midi_file() const;       // MThd plus every chunk
+    // The written file as pieces: the header (kept in mthd), then each chunk.
+    FilePieces file_pieces();
+    std::array<uint8_t, 14> mthd{};
 };
 
 // Converts ZMD track t (1-based) with the current Options into chunk t.

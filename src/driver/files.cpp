@@ -115,19 +115,23 @@ void open_input(Conversion& conv) {
     opt.output_name = derive_output_name(work, opt.output_name);
 }
 
-// Writes the bytes to an open stream and closes it; false when any of it failed.
-static bool write_and_close(std::FILE* f, const Bytes& midi, bool sync) {
-    size_t put = std::fwrite(midi.data(), 1, midi.size(), f);
-    bool ok = put == midi.size() && std::fflush(f) == 0;
+static bool write_pieces(std::FILE* f, const FilePieces& midi) {
+    for (const auto& p : midi)
+        if (std::fwrite(p.data(), 1, p.size(), f) < p.size()) return false;
+    return true;
+}
+
+// Writes the pieces to an open stream and closes it; false when any of it failed.
+static bool write_and_close(std::FILE* f, const FilePieces& midi, bool sync) {
+    bool ok = write_pieces(f, midi) && std::fflush(f) == 0;
     if (sync && ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
     return (std::fclose(f) == 0) && ok;
 }
 
-void write_output(Conversion& conv, const Bytes& midi) {
+void write_output(Conversion& conv, const FilePieces& midi) {
     const std::string& name = conv.opt.output_name;
     if (!name.empty() && name[0] == '-') {
-        size_t put = std::fwrite(midi.data(), 1, midi.size(), conv.con.out);
-        if (put < midi.size() || std::fflush(conv.con.out) != 0) fatal(conv.con, 1, text::write_failed);
+        if (!write_pieces(conv.con.out, midi) || std::fflush(conv.con.out) != 0) fatal(conv.con, 1, text::write_failed);
         return;
     }
     // A regular file is written beside its final place and renamed, so that

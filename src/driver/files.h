@@ -1,6 +1,8 @@
 // Input, output and error files.
 #pragma once
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -31,8 +33,13 @@ bool is_sjis_lead_byte(unsigned char b);
 // replaced by ".MID".
 std::string derive_output_name(const std::string& read_name, const std::string& given_output);
 
-// Writes the finished MIDI file to the output name ("-..." = standard output).
+// The MIDI file as the pieces that are written one after another: the
+// header, then each chunk.
+using FilePieces = std::vector<std::span<const uint8_t>>;
+
+// Writes the finished MIDI file to the output name ("-..." = standard output),
+// one write per piece.
 // A regular file is written under a temporary name and renamed into place.
-void write_output(Conversion& conv, const Bytes& midi);
+void write_output(Conversion& conv, const FilePieces& midi);
 
 }  // namespace melkon
