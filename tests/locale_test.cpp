@@ -219,6 +219,8 @@ TEST(Messages, InUtf8AndAsTheyAre) {
     TempDir dir;
     const std::string typed = dir.file("曲.ZMD");  // typed on a UTF-8 terminal
     write_file(typed, std::string("not music"));
+    const Bytes sjis_title = ZmdBuilder{}.with_common(cat({{0x7F}, str0("\x83\x65\x83\x58\x83\x67\x8b\xc8")})).build();
+    const Bytes broken_title = ZmdBuilder{}.with_common(cat({{0x7F}, str0("A\x80" "B\x83")})).build();
     ZmdBuilder modified;
     modified.version = 0xF0;
     const Bytes label = ZmdBuilder{}.midi({0xA1, 1}).build();
@@ -242,6 +244,10 @@ TEST(Messages, InUtf8AndAsTheyAre) {
         {"progress line with a label", {}, label, 0, "",
          banner + "MIDI ch 01 converting..." + std::string(text::label_mxdrv) + "done.\n" + completed, "",
          banner + "MIDI ch 01 converting...[MXDRV風音色切替]done.\n" + completed},
+        {"title in Shift-JIS", {}, sjis_title, 0, "",
+         banner + "TITLE:\x83\x65\x83\x58\x83\x67\x8b\xc8\n" + completed, "", banner + "TITLE:テスト曲\n" + completed},
+        {"title with bytes that are no character", {}, broken_title, 0, "", banner + "TITLE:A\x80" "B\x83\n" + completed,
+         "", banner + "TITLE:A\uFFFDB\uFFFD\n" + completed},
         {"mode lines", {"-a", "-j"}, ZmdBuilder{}.build(), 0,
          std::string(text::mode_timer_a) + "\n" + std::string(text::mode_auto_unroll) + "\n", banner + completed,
          "TIMER-Aモードです。\n[do]～[loop]の展開回数を自動調整します。\n", banner + completed},
@@ -299,5 +305,98 @@ TEST(Locale, TheProgramFollowsTheEnvironment) {
         for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
         EXPECT_EQ(pclose(p), 0);
         EXPECT_EQ(out, c.utf8 ? usage_source() : usage_bytes());
+    }
+}
+
+// Names of dump files stored in the music data are shown in UTF-8; the folder
+// in front, taken from the song's name as typed, stays as typed.
+TEST(Messages, DumpFileNamesFromTheData) {
+    TempDir dir;
+    const std::string stored = "\x89\xb9\x8c\xb9";  // "音源" in code page 932
+    write_file(dir.file(stored + ".MDD"), std::string("F0 41 F7\r\n"));
+    const Bytes found = ZmdBuilder{}.with_common(cat({{0x62}, str0(stored)})).build();
+    const Bytes missing = ZmdBuilder{}.with_common(cat({{0x62}, str0("\x8c\x87")})).build();  // "欠"
+    const std::string banner(text::banner), completed(text::completed);
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8" : "code page 932");
+        RunResult r = convert_song(utf8, dir, found);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.err, utf8 ? banner + " MDDファイル[" + dir.file("音源.MDD") + "]を読み込みます。\n" + completed
+                              : banner + with_name(text::mdd_loading, dir.file(stored + ".MDD")) + completed);
+        EXPECT_EQ(hex(track_events(r.midi, 0)), "0A F0 02 41 F7 00 FF 2F 00");
+        r = convert_song(utf8, dir, missing);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, utf8 ? banner + "欠.MDD:ファイルが存在しません。\n"
+                              : banner + with_name(text::mdd_missing, "\x8c\x87.MDD"));
+    }
+}
+
+// A signature file written in a UTF-8 editor: its keys in UTF-8 (perhaps
+// after a byte order mark) act as their code page 932 twins, and the values
+// go into the MIDI file byte for byte.
+TEST(Signature, KeysInUtf8) {
+    const std::string body[] = {"Piano\n", "(C) 2026 \xe4\xbd\x9c\n", "2=3/4\n", "3=Am\n"};
+    const std::string cp932_keys[] = {"\x8a\x79:", "\x92\x98:", "\x94\x8f:", "\x92\xb2:"};
+    const std::string utf8_keys[] = {"楽:", "著:", "拍:", "調:"};
+    auto file = [&](const std::string (&keys)[4]) {
+        std::string s = "# comment\n";
+        for (int i = 0; i < 4; ++i) s += keys[i] + body[i];
+        return s;
+    };
+    const Bytes zmd = ZmdBuilder{}.midi({note(60, 48, 40)}).build();
+    auto convert_with = [&](const std::string& sig, bool utf8) {
+        TempDir dir;
+        write_file(dir.file("song.sig"), sig);
+        RunResult r = convert_song(utf8, dir, zmd);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_NE(r.err.find("song.sig:"), std::string::npos) << r.err;
+        return r.midi;
+    };
+    const Bytes twin = convert_with(file(cp932_keys), false);
+    // The names, the notice and both signatures are all there.
+    const std::string conductor = hex(track_events(twin, 0));
+    EXPECT_NE(conductor.find("FF 02 0C 28 43 29 20 32 30 32 36 20 E4 BD 9C"), std::string::npos) << conductor;
+    EXPECT_NE(conductor.find("FF 58 04 03 02 18 08"), std::string::npos) << conductor;
+    EXPECT_NE(conductor.find("FF 59 02 00 01"), std::string::npos) << conductor;
+    EXPECT_NE(hex(track_events(twin, 1)).find("FF 03 05 50 69 61 6E 6F"), std::string::npos);
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8" : "code page 932");
+        EXPECT_EQ(convert_with(file(utf8_keys), utf8), twin);
+        EXPECT_EQ(convert_with("\xef\xbb\xbf" + file(utf8_keys), utf8), twin);
+        EXPECT_EQ(convert_with(file(cp932_keys), utf8), twin);
+    }
+}
+
+// A line quoted in a message is shown in the character set its key was
+// written in.
+TEST(Signature, QuotedLines) {
+    const std::string banner(text::banner), completed(text::completed);
+    struct Case {
+        const char* name;
+        std::string line;         // the last line, without its newline
+        std::string shown_bytes;  // quoted without UTF-8
+        std::string shown_utf8;   // quoted with it
+    } cases[] = {
+        {"code page 932 key", "\x8a\x79:\x83\x73\x83\x41\x83\x6d", "\x8a\x79:\x83\x73\x83\x41\x83\x6d", "楽:ピアノ"},
+        {"UTF-8 key", "楽:ピアノ", "楽:ピアノ", "楽:ピアノ"},
+        {"UTF-8 key, broken value", "著:\xe3\x83", "著:\xe3\x83", "著:\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool utf8 : {false, true}) {
+            SCOPED_TRACE(utf8 ? "UTF-8" : "code page 932");
+            TempDir dir;
+            write_file(dir.file("song.sig"), c.line);
+            RunResult r = convert_song(utf8, dir, ZmdBuilder{}.build());
+            EXPECT_EQ(r.code, 0);
+            const std::string loading = utf8 ? dir.file("song.sig") + ":signatureファイルを読み込みます。\n"
+                                             : with_name(text::sig_loading, dir.file("song.sig"));
+            const std::string quoted = utf8 ? c.shown_utf8 + ":data format error.\n"
+                                            : with_name(text::sig_data_format, c.shown_bytes);
+            EXPECT_EQ(r.err, banner + loading + quoted + completed);
+            if (utf8) {
+                EXPECT_TRUE(decode_utf8(r.err));
+            }
+        }
     }
 }

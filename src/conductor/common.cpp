@@ -185,7 +185,7 @@ bool cmd_adpcm_block(Section& c) {
 bool cmd_title(Section& c) {
     std::string s;
     if (!c.str(s)) return false;
-    c.conv.con.print_err(text::title, s.c_str());
+    c.conv.con.print_err(text::title, c.conv.con.data_text(s).c_str());
     write_meta_text(c, 0x03, s);
     return true;
 }

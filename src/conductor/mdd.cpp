@@ -130,14 +130,17 @@ int64_t load_mdd_file(Conversion& conv, std::string_view stored_name, int32_t wa
             f = open_regular(opened);
         }
     }
-    if (!f) fatal(conv.con, 1, text::mdd_missing, name.c_str());
-    conv.con.print_err(text::mdd_loading, opened.c_str());
+    // The name comes from the music data; a folder in front of it comes from
+    // the song's name as the user typed it.
+    const std::string shown = opened.substr(0, opened.size() - name.size()) + conv.con.data_text(name);
+    if (!f) fatal(conv.con, 1, text::mdd_missing, conv.con.data_text(name).c_str());
+    conv.con.print_err(text::mdd_loading, shown.c_str());
 
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
-        fatal(conv.con, 1, text::mdd_unreadable, opened.c_str());
+        fatal(conv.con, 1, text::mdd_unreadable, shown.c_str());
     }
     if (size > conv.limits.max_chunk_bytes) {
         std::fclose(f);
@@ -146,7 +149,7 @@ int64_t load_mdd_file(Conversion& conv, std::string_view stored_name, int32_t wa
     Bytes data(static_cast<size_t>(size));
     size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
     std::fclose(f);
-    if (got < data.size()) fatal(conv.con, 1, text::mdd_unreadable, opened.c_str());
+    if (got < data.size()) fatal(conv.con, 1, text::mdd_unreadable, shown.c_str());
     return append_mdd_messages(conv, conv.chunks[0].bytes, data, wait);
 }
 

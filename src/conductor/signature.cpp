@@ -25,6 +25,19 @@ constexpr std::string_view key_copyright{"\x92\x98:", 3};  // copyright notice
 constexpr std::string_view key_time{"\x94\x8f:", 3};       // time signatures
 constexpr std::string_view key_key{"\x92\xb2:", 3};        // key signatures
 
+// A file edited in a UTF-8 editor has the same keys in UTF-8 (the kanji in
+// three bytes), perhaps after a byte order mark at its start.
+constexpr std::string_view utf8_byte_order_mark{"\xef\xbb\xbf", 3};
+
+// The code page 932 key a UTF-8 key stands for; empty for any other text.
+std::string_view key_of_utf8(std::string_view four) {
+    if (four == std::string_view{"\xe6\xa5\xbd:", 4}) return key_name;
+    if (four == std::string_view{"\xe8\x91\x97:", 4}) return key_copyright;
+    if (four == std::string_view{"\xe6\x8b\x8d:", 4}) return key_time;
+    if (four == std::string_view{"\xe8\xaa\xbf:", 4}) return key_key;
+    return {};
+}
+
 constexpr uint16_t time_flag = 0x2000;   // bit 13: a time signature
 constexpr uint16_t other_flag = 0x4000;  // bit 14: never set in a usable entry
 
@@ -211,11 +224,15 @@ struct EntryScan {
 };
 
 // A name or copyright line: the value runs from the key to the newline.
-bool line_value(const Conversion& conv, const std::string& line, size_t key_pos, std::string_view& value) {
-    const std::string_view rest = std::string_view(line).substr(key_pos + 3);
+// The line is quoted from the key on, in the character set of its key.
+bool line_value(const Conversion& conv, const std::string& line, size_t key_pos, size_t key_len,
+                std::string_view& value) {
+    const std::string_view rest = std::string_view(line).substr(key_pos + key_len);
     const size_t n = rest.find('\n');
     if (n == std::string_view::npos) {
-        conv.con.print_err(text::sig_data_format, line.c_str() + key_pos);
+        const std::string_view quoted = std::string_view(line).substr(key_pos);
+        const std::string shown = key_len == 3 ? conv.con.data_text(quoted) : conv.con.utf8_text(quoted);
+        conv.con.print_err(text::sig_data_format, shown.c_str());
         return false;
     }
     value = rest.substr(0, n);
@@ -240,14 +257,22 @@ std::string signature_file_name(const Options& opt) {
 void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& name) {
     size_t names = 0;
     std::string line;
+    bool first_line = true;
     while (read_line(conv, f, name, line) == LineRead::line) {
         size_t p = 0;
+        if (first_line && line.starts_with(utf8_byte_order_mark)) p = utf8_byte_order_mark.size();
+        first_line = false;
         while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) ++p;
         if (p < line.size() && (line[p] == '*' || line[p] == '#' || line[p] == '/')) continue;
-        const std::string_view key = std::string_view(line).substr(p, 3);
+        std::string_view key = std::string_view(line).substr(p, 3);
+        size_t key_len = 3;
+        if (const std::string_view twin = key_of_utf8(std::string_view(line).substr(p, 4)); !twin.empty()) {
+            key = twin;
+            key_len = 4;
+        }
         std::string_view value;
         if (key == key_name) {
-            if (!line_value(conv, line, p, value)) continue;
+            if (!line_value(conv, line, p, key_len, value)) continue;
             if (names < max_track_names) {
                 conv.track_names[names++] = std::string(value.substr(0, max_name_bytes));
                 if (names == max_track_names) conv.con.print_err(text::sig_too_many_names, name.c_str());
@@ -256,10 +281,10 @@ void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& na
                 conv.con.print_err(text::sig_too_many_names, name.c_str());
             }
         } else if (key == key_copyright) {
-            if (!line_value(conv, line, p, value)) continue;
+            if (!line_value(conv, line, p, key_len, value)) continue;
             conv.copyright_text = std::string(value.substr(0, max_copyright_bytes));
         } else if (key == key_time || key == key_key) {
-            EntryScan{conv, line}.scan(p + 3, key == key_time);
+            EntryScan{conv, line}.scan(p + key_len, key == key_time);
         }
     }
 }
