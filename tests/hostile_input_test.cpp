@@ -39,8 +39,10 @@ constexpr bool sanitized = false;
 // wall it does not grow when other tests run beside it.
 double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// A sanitized build runs several times slower; the bound scales with it.
-constexpr double time_budget_ms = sanitized ? 20000 : 1000;
+// A guard against hangs, not a measure of speed (the benchmark measures
+// that): an input that a bound should stop but does not runs for minutes,
+// far past this. A sanitized build runs several times slower.
+constexpr double time_budget_ms = sanitized ? 300000 : 30000;
 
 std::string format(std::string_view fmt, ...) {
     char buf[1024];
