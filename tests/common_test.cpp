@@ -16,24 +16,6 @@ namespace text = melkon::text;
 
 namespace {
 
-std::string fmt(std::string_view f, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f.data(), ap);
-    va_end(ap);
-    return buf;
-}
-
-// The diagnostics of a run without tracks, between the banner and "Completed."
-std::string messages(const RunResult& r) {
-    std::string e = r.err;
-    if (e.rfind(text::banner, 0) == 0) e.erase(0, text::banner.size());
-    std::string done(text::completed);
-    if (e.size() >= done.size() && e.compare(e.size() - done.size(), done.size(), done) == 0)
-        e.erase(e.size() - done.size());
-    return e;
-}
 
 Bytes conductor(const RunResult& r) { return track_events(r.midi, 0); }
 
@@ -91,7 +73,7 @@ TEST(Common, TempoEvent) {
         RunResult r = convert(ZmdBuilder{}.with_common(cat({{0x05}, be16(c.tempo)})).build(), c.switches);
         if (c.events.empty()) {
             EXPECT_EQ(r.code, 1);
-            EXPECT_EQ(messages(r), std::string(text::illegal_tempo));
+            EXPECT_EQ(progress(r), std::string(text::illegal_tempo));
             EXPECT_TRUE(r.midi.empty());
         } else {
             ASSERT_EQ(r.code, 0) << r.err;
@@ -123,7 +105,7 @@ TEST(Common, TimeBaseSetsDivision) {
             EXPECT_EQ(hex(conductor(r)), eot);
         } else {
             int tb = c.command[1] == 1 ? (c.command[4] << 8 | c.command[5]) : c.command[1];
-            EXPECT_EQ(messages(r), fmt(text::timebase_too_small, tb));
+            EXPECT_EQ(progress(r), formatted(text::timebase_too_small, tb));
             EXPECT_TRUE(r.midi.empty());
         }
     }
@@ -152,7 +134,7 @@ TEST(Common, ExclusiveBlocks) {
         RunResult r = convert(ZmdBuilder{}.with_common(c.common).build(), c.switches);
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(hex(conductor(r)), c.events + " " + eot);
-        EXPECT_EQ(messages(r), "");
+        EXPECT_EQ(progress(r), "");
     }
 }
 
@@ -181,7 +163,7 @@ TEST(Common, TextsAndSkippedCommands) {
     RunResult r = convert(ZmdBuilder{}.with_common(common).build());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(hex(conductor(r)), "00 FF 03 03 41 42 43 00 FF 01 04 6D 65 6D 6F " + eot);
-    EXPECT_EQ(messages(r), "TITLE:ABC\n" + std::string(text::skip_adpcm_config) + std::string(text::skip_adpcm_config) +
+    EXPECT_EQ(progress(r), "TITLE:ABC\n" + std::string(text::skip_adpcm_config) + std::string(text::skip_adpcm_config) +
                                std::string(text::skip_adpcm_list) + std::string(text::skip_adpcm_block));
 }
 
@@ -189,8 +171,8 @@ TEST(Common, UndefinedCommandIsReportedAndSkipped) {
     // 24 commands that do nothing put the unknown code at offset 32.
     RunResult r = convert(ZmdBuilder{}.with_common(cat({Bytes(24, 0x15), {0x33, 0x7F}, str0("T")})).build());
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(messages(r), fmt(text::undefined_common, 32L, 0x33u) + "TITLE:T\n");
-    EXPECT_NE(messages(r).find("makecommon:32"), std::string::npos);
+    EXPECT_EQ(progress(r), formatted(text::undefined_common, 32L, 0x33u) + "TITLE:T\n");
+    EXPECT_NE(progress(r).find("makecommon:32"), std::string::npos);
     EXPECT_EQ(hex(conductor(r)), "00 FF 03 01 54 " + eot);
 }
 
@@ -226,7 +208,7 @@ TEST(Common, WaveformNumberOutsideUserRangeEndsRun) {
         SCOPED_TRACE(c.number);
         RunResult r = convert(ZmdBuilder{}.with_common(cat({{0x4A}, be16(0), {static_cast<uint8_t>(c.number), 0}, be16(0)})).build());
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(messages(r), fmt(c.message, c.number));
+        EXPECT_EQ(progress(r), formatted(c.message, c.number));
         EXPECT_TRUE(r.midi.empty());
     }
 }

@@ -44,15 +44,6 @@ double cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER
 // far past this. A sanitized build runs several times slower.
 constexpr double time_budget_ms = sanitized ? 300000 : 30000;
 
-std::string format(std::string_view fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt.data(), ap);
-    va_end(ap);
-    return buf;
-}
-
 // A ZMD header, an empty common section and a track table with these
 // entries (stored offset, channel code), and nothing after it.
 Bytes with_table(int16_t count, const std::vector<std::pair<uint32_t, uint8_t>>& entries) {
@@ -93,32 +84,32 @@ std::vector<Case> cases(const std::string& dir, const std::string& song) {
     const Bytes ec_past_end = unterminated(cat({note(0x3C, 48, 40), {0xEC, 0x10, 0x00, 0x90, 0x3C}}));
     const int64_t at = static_cast<int64_t>(ZmdBuilder{}.midi({}).track_offset(0)) + 3;
 
-    v.push_back({"truncated header", {0x10, 'Z', 'm', 'u'}, 1, format(text::not_zmd, song.c_str()), ""});
+    v.push_back({"truncated header", {0x10, 'Z', 'm', 'u'}, 1, formatted(text::not_zmd, song.c_str()), ""});
     // The end of the data ends the common section; the track table that
     // should follow reads as the end marks, a count of -1.
-    v.push_back({"header only", {0x10, 'Z', 'm', 'u', 'S', 'i', 'C', 0x20}, 1, format(text::negative_tracks, -1), ""});
+    v.push_back({"header only", {0x10, 'Z', 'm', 'u', 'S', 'i', 'C', 0x20}, 1, formatted(text::negative_tracks, -1), ""});
     v.push_back({"track offsets past the end and before the start",
                  with_table(3, {{0x7FFFFFF0u, 9}, {0xFFFFFF00u, 9}, {0x00000000u, 9}}), 0, "", ""});
-    v.push_back({"0x7FFF tracks", with_table(0x7FFF, {{0, 9}}), 1, format(text::too_many_tracks, 0x7FFF), ""});
-    v.push_back({"negative track count", with_table(-1, {}), 1, format(text::negative_tracks, -1), ""});
+    v.push_back({"0x7FFF tracks", with_table(0x7FFF, {{0, 9}}), 1, formatted(text::too_many_tracks, 0x7FFF), ""});
+    v.push_back({"negative track count", with_table(-1, {}), 1, formatted(text::negative_tracks, -1), ""});
     v.push_back({"0xEA without 0xFF before the end", nothing_after_ea, 0,
-                 format(text::track_data_ends, 1, 0xEA, static_cast<long long>(at)), ""});
+                 formatted(text::track_data_ends, 1, 0xEA, static_cast<long long>(at)), ""});
     v.push_back({"0xEC count past the end", ec_past_end, 0,
-                 format(text::track_data_ends, 1, 0xEC, static_cast<long long>(at)), ""});
+                 formatted(text::track_data_ends, 1, 0xEC, static_cast<long long>(at)), ""});
     v.push_back({"repeat end before the file",
                  ZmdBuilder{}.midi(cat({{0xC1, 0xCF, 0x02}, note(0x3C, 48, 40), {0xC2, 0xFF, 0xF0}})).build(), 0,
-                 format(text::jump_outside, 1), ""});
+                 formatted(text::jump_outside, 1), ""});
     v.push_back({"zero-time [do]...[loop] with fade-out",
                  ZmdBuilder{}.midi(cat({note(0x3C, 48, 40), {0xC0, 0x09, 0xC0, 0x0A}})).build(), 0,
-                 format(text::runaway_loop, 1), ""});
-    v.push_back({"nested-repeat bomb", ZmdBuilder{}.midi(repeat_bomb()).build(), 0, format(text::runaway_loop, 1), ""});
+                 formatted(text::runaway_loop, 1), ""});
+    v.push_back({"nested-repeat bomb", ZmdBuilder{}.midi(repeat_bomb()).build(), 0, formatted(text::runaway_loop, 1), ""});
     v.push_back({"signal to track 200", ZmdBuilder{}.midi(cat({note(0x3C, 48, 40), {0xAF, 200}})).build(), 0,
-                 format(text::sync_no_such_track, 1, 201), ""});
+                 formatted(text::sync_no_such_track, 1, 201), ""});
     std::string digits;
     while (digits.size() < 10 * 1000 * 1000) digits += "12 ";
     v.push_back({"10 MB dump file of digits without F7",
                  ZmdBuilder{}.with_common(cat({{0x62}, str0("X")})).midi(note(0x3C, 48, 40)).build(), 0,
-                 format(text::mdd_loading, (dir + "X.MDD").c_str()), "F0 " + digits});
+                 formatted(text::mdd_loading, (dir + "X.MDD").c_str()), "F0 " + digits});
     return v;
 }
 

@@ -15,14 +15,6 @@ namespace text = melkon::text;
 
 namespace {
 
-std::string messages(const RunResult& r) {
-    std::string e = r.err;
-    if (e.rfind(text::banner, 0) == 0) e.erase(0, text::banner.size());
-    std::string done(text::completed);
-    if (e.size() >= done.size() && e.compare(e.size() - done.size(), done.size(), done) == 0)
-        e.erase(e.size() - done.size());
-    return e;
-}
 
 std::string with_name(std::string_view format, const std::string& name) {
     std::string f(format);
@@ -104,7 +96,7 @@ TEST(Mdd, LoadedIntoTheConductorTrack) {
     EXPECT_EQ(hex(track_events(r.midi, 0)), "0A F0 02 41 F7 0A F0 02 42 F7 00 FF 03 01 54 00 FF 2F 00");
     // Not found as named in the current directory, the file was found
     // beside the song.
-    EXPECT_EQ(messages(r), with_name(text::mdd_loading, dir.file("SC55.MDD")) + "TITLE:T\n");
+    EXPECT_EQ(progress(r), with_name(text::mdd_loading, dir.file("SC55.MDD")) + "TITLE:T\n");
 }
 
 TEST(Mdd, ErrorsEndTheRun) {
@@ -125,7 +117,7 @@ TEST(Mdd, ErrorsEndTheRun) {
         SCOPED_TRACE(c.name);
         RunResult r = convert_in(dir, ZmdBuilder{}.with_common(cat({{0x62}, str0(c.stored)})).build());
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(messages(r), c.message);
+        EXPECT_EQ(progress(r), c.message);
         EXPECT_TRUE(r.midi.empty());
     }
 }

@@ -24,15 +24,6 @@ const std::string KEY = "\x92\xb2:";
 const std::string B(text::sig_beat_format);
 const std::string K(text::sig_key_format);
 
-std::string fmt(std::string_view f, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, f);
-    std::vsnprintf(buf, sizeof buf, f.data(), ap);
-    va_end(ap);
-    return buf;
-}
-
 std::string repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
@@ -93,15 +84,15 @@ TEST(Signature, TimeAndKeyLines) {
         {"comments and other lines", "  # note\r\n*x\n\t/y\n\x8a\x79\x81\x46Piano\nPiano\n\n", "", ""},
         {"last time line without newline", TIME + "2/4", "", B},
         {"last key line without newline", KEY + "D", "00 FF 59 02 02 00", K},
-        {"last name line without newline", NAME + "Piano", "", fmt(text::sig_data_format, (NAME + "Piano").c_str())},
+        {"last name line without newline", NAME + "Piano", "", formatted(text::sig_data_format, (NAME + "Piano").c_str())},
         {"the 51st setting", KEY + repeat("C,", 50) + "G\n", repeat("00 FF 59 02 00 00 ", 49) + "00 FF 59 02 00 00",
          std::string(text::sig_too_many_settings)},
         {"a bar below 1 moves to bar 1", TIME + "=4/4,2=3/4\n", "00 FF 58 04 04 02 18 08 81 40 FF 58 04 03 02 18 08",
-         fmt(text::sig_bar_below_one, 0)},
-        {"a bar that wraps below 1", KEY + "40000=G\n", "00 FF 59 02 01 00", fmt(text::sig_bar_below_one, -25536)},
+         formatted(text::sig_bar_below_one, 0)},
+        {"a bar that wraps below 1", KEY + "40000=G\n", "00 FF 59 02 01 00", formatted(text::sig_bar_below_one, -25536)},
         {"numerator 255 fits", TIME + "255/4\n", "00 FF 58 04 FF 02 18 08", ""},
         {"numerator 300 does not", TIME + "300/4,2=2/4\n", "81 40 FF 58 04 02 02 18 08",
-         fmt(text::sig_numerator_large, 300u, 4u)},
+         formatted(text::sig_numerator_large, 300u, 4u)},
         {"eight sharps", KEY + "G#,2=D\n", "81 40 FF 59 02 02 00", std::string(text::sig_key_out_of_range)},
         {"eight flats", KEY + "Fb\n", "", std::string(text::sig_key_out_of_range)},
     };
@@ -113,7 +104,7 @@ TEST(Signature, TimeAndKeyLines) {
         ASSERT_EQ(r.code, 0) << r.err;
         std::string events = hex(track_events(r.midi, 0));
         EXPECT_EQ(events, c.events.empty() ? "00 FF 2F 00" : c.events + " 00 FF 2F 00");
-        EXPECT_EQ(r.err, std::string(text::banner) + fmt(text::sig_loading, dir.file("song.sig").c_str()) + c.messages +
+        EXPECT_EQ(r.err, std::string(text::banner) + formatted(text::sig_loading, dir.file("song.sig").c_str()) + c.messages +
                              std::string(text::completed));
         EXPECT_EQ(check_with_readers(r.midi), "");
     }
@@ -149,7 +140,7 @@ TEST(Signature, EightyNamesAtMost) {
     EXPECT_EQ(run.conv.track_names[0], "N1");
     EXPECT_EQ(run.conv.track_names[79], "N80");
     // Reported when the 80th is stored, and for every name after it.
-    const std::string msg = fmt(text::sig_too_many_names, "x.sig");
+    const std::string msg = formatted(text::sig_too_many_names, "x.sig");
     EXPECT_EQ(run.err, msg + msg + msg);
 }
 
@@ -159,12 +150,12 @@ TEST(Signature, LongLinesAreReadInPieces) {
     const std::string first = NAME + std::string(508, 'a');
     SignatureRun run(first + "bbb\n" + NAME + "ok\n");
     EXPECT_EQ(run.conv.track_names[0], "ok");
-    EXPECT_EQ(run.err, fmt(text::sig_data_format, first.c_str()));
+    EXPECT_EQ(run.err, formatted(text::sig_data_format, first.c_str()));
 
     // A NUL ends the line's text, newline and all.
     SignatureRun nul(NAME + std::string("ab\0cd\n", 6) + TIME + "4/4\n");
     EXPECT_EQ(nul.conv.track_names[0], "");
-    EXPECT_EQ(nul.err, fmt(text::sig_data_format, (NAME + "ab").c_str()));
+    EXPECT_EQ(nul.err, formatted(text::sig_data_format, (NAME + "ab").c_str()));
     ASSERT_EQ(nul.conv.signatures.size(), 1u);
     EXPECT_EQ(nul.conv.signatures[0].code, 0x2082);
 }
@@ -206,7 +197,7 @@ TEST(Signature, FileFromTheSwitchOrNone) {
     RunResult named = convert_in(dir, ZmdBuilder{}.build(), {"-g", dir.file("set.txt")});
     ASSERT_EQ(named.code, 0) << named.err;
     EXPECT_EQ(hex(track_events(named.midi, 0)), "00 FF 58 04 06 03 18 08 00 FF 2F 00");
-    EXPECT_NE(named.err.find(fmt(text::sig_loading, dir.file("set.sig").c_str())), std::string::npos);
+    EXPECT_NE(named.err.find(formatted(text::sig_loading, dir.file("set.sig").c_str())), std::string::npos);
 
     // No song.sig beside the song: not a word, and nothing in the file.
     RunResult none = convert_in(dir, ZmdBuilder{}.midi({}).build());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -187,6 +188,19 @@ std::string progress(const RunResult& r) {
     if (s.size() >= done.size() && s.compare(s.size() - done.size(), done.size(), done) == 0)
         s.erase(s.size() - done.size());
     return s;
+}
+
+std::string formatted(std::string_view fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt.data(), ap);
+    va_end(ap);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    std::vsnprintf(out.data(), out.size() + 1, fmt.data(), again);
+    va_end(again);
+    return out;
 }
 
 std::string hex(const Bytes& b) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/zmd_builder.h"
@@ -63,6 +64,9 @@ std::string at(int tick, const std::string& bytes);
 
 // The diagnostics of a run without the banner before and "Completed." after.
 std::string progress(const RunResult& r);
+
+// A catalogue text formatted as the program prints it (printf rules).
+std::string formatted(std::string_view fmt, ...);
 
 std::string hex(const Bytes& b);     // "90 3C 64"
 Bytes unhex(const std::string& s);   // inverse of hex()
