@@ -170,6 +170,50 @@ void write_set_tempo(Bytes& out, int64_t delta, uint32_t m) {
                            static_cast<uint8_t>(m)});
 }
 
+// Copies track 0 once, putting each of n new events (in time order, at
+// times of 0 or more) after every event at or before its time and before
+// End of Track; the delta of the event after an insertion shrinks, so the
+// absolute times of the existing events stay. time_of(i) gives event i's
+// time, put(out, i, delta) writes it with that delta.
+template <class TimeOf, class Put>
+void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t limit, size_t n, size_t extra,
+                          TimeOf time_of, Put put) {
+    Bytes& b = conv.chunks[0].bytes;
+    Bytes out;
+    out.reserve(b.size() + extra);
+    out.insert(out.end(), b.begin(), b.begin() + 8);
+    size_t next = 0;
+    int64_t last = 0;
+    auto put_next = [&] {
+        const int64_t t = time_of(next);
+        put(out, next++, t - last);
+        last = std::max(last, t);
+    };
+    for (const Track0Event& e : scan.events) {
+        bool moved = false;
+        while (next < n && (e.end_of_track || time_of(next) < e.time)) {
+            put_next();
+            moved = true;
+        }
+        if (moved) {
+            write_delta(out, e.time - last);
+        } else {
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.delta_pos),
+                       b.begin() + static_cast<std::ptrdiff_t>(e.body_pos));
+        }
+        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.body_pos),
+                   b.begin() + static_cast<std::ptrdiff_t>(e.body_pos + e.body_size));
+        last = std::max(last, e.time);
+    }
+    // A track without End of Track (never written so) takes the rest here.
+    while (next < n) put_next();
+    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(scan.end),
+               b.begin() + static_cast<std::ptrdiff_t>(limit));
+    b = std::move(out);
+    conv.chunks[0].finish();
+    if (!conv.chunk_size.empty()) conv.chunk_size[0] = conv.chunks[0].size();
+}
+
 }  // namespace
 
 int64_t event_size(const uint8_t* p, const uint8_t* end, const Console& con) {
@@ -243,42 +287,9 @@ void merge_tempo_map(Conversion& conv) {
     }
     std::vector<int32_t>().swap(when);
 
-    // Copy the track once, putting each Set Tempo event after every event
-    // at or before its time; the delta of the event after it shrinks so
-    // that the absolute times of the existing events stay.
-    Bytes out;
-    out.reserve(b.size() + 10 * inserts.size());
-    out.insert(out.end(), b.begin(), b.begin() + 8);
-    size_t next = 0;
-    int64_t last = 0;
-    for (const Track0Event& e : scan.events) {
-        bool moved = false;
-        while (next < inserts.size() && (e.end_of_track || inserts[next].time < e.time)) {
-            write_set_tempo(out, inserts[next].time - last, inserts[next].micros);
-            last = inserts[next].time;
-            ++next;
-            moved = true;
-        }
-        if (moved) {
-            write_delta(out, e.time - last);
-        } else {
-            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.delta_pos),
-                       b.begin() + static_cast<std::ptrdiff_t>(e.body_pos));
-        }
-        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.body_pos),
-                   b.begin() + static_cast<std::ptrdiff_t>(e.body_pos + e.body_size));
-        last = std::max(last, e.time);
-    }
-    // A track without End of Track (never written so) takes the rest here.
-    for (; next < inserts.size(); ++next) {
-        write_set_tempo(out, inserts[next].time - last, inserts[next].micros);
-        last = inserts[next].time;
-    }
-    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(scan.end),
-               b.begin() + static_cast<std::ptrdiff_t>(limit));
-    b = std::move(out);
-    conv.chunks[0].finish();
-    if (!conv.chunk_size.empty()) conv.chunk_size[0] = conv.chunks[0].size();
+    copy_with_insertions(
+        conv, scan, limit, inserts.size(), 10 * inserts.size(), [&](size_t i) { return int64_t{inserts[i].time}; },
+        [&](Bytes& out, size_t i, int64_t delta) { write_set_tempo(out, delta, inserts[i].micros); });
 }
 
 std::vector<int32_t> synced_clocks(const TempoRecords& recs, const SyncRecords& sync) {
@@ -292,43 +303,15 @@ void insert_conductor_events(Conversion& conv, const std::vector<ConductorEvent>
     size_t limit = static_cast<size_t>(std::min<uint64_t>(uint64_t{read_be32(b.data() + 4)} + 8, b.size()));
     Track0Scan scan = scan_track0(b, limit, conv.con);
 
-    // The same walk as for Set Tempo events: each event goes after every
-    // event at or before its time, before End of Track.
     size_t extra = 0;
     for (const ConductorEvent& c : events) extra += c.body.size() + 4;
-    Bytes out;
-    out.reserve(b.size() + extra);
-    out.insert(out.end(), b.begin(), b.begin() + 8);
-    size_t next = 0;
-    int64_t last = 0;
-    auto put = [&](const ConductorEvent& c) {
-        const int64_t t = std::max<int32_t>(c.time, 0);
-        write_delta(out, t - last);
-        out.insert(out.end(), c.body.begin(), c.body.end());
-        last = std::max(last, t);
-    };
-    for (const Track0Event& e : scan.events) {
-        bool moved = false;
-        while (next < events.size() && (e.end_of_track || std::max<int32_t>(events[next].time, 0) < e.time)) {
-            put(events[next++]);
-            moved = true;
-        }
-        if (moved) {
-            write_delta(out, e.time - last);
-        } else {
-            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.delta_pos),
-                       b.begin() + static_cast<std::ptrdiff_t>(e.body_pos));
-        }
-        out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(e.body_pos),
-                   b.begin() + static_cast<std::ptrdiff_t>(e.body_pos + e.body_size));
-        last = std::max(last, e.time);
-    }
-    for (; next < events.size(); ++next) put(events[next]);
-    out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(scan.end),
-               b.begin() + static_cast<std::ptrdiff_t>(limit));
-    b = std::move(out);
-    conv.chunks[0].finish();
-    if (!conv.chunk_size.empty()) conv.chunk_size[0] = conv.chunks[0].size();
+    copy_with_insertions(
+        conv, scan, limit, events.size(), extra,
+        [&](size_t i) { return int64_t{std::max<int32_t>(events[i].time, 0)}; },
+        [&](Bytes& out, size_t i, int64_t delta) {
+            write_delta(out, delta);
+            out.insert(out.end(), events[i].body.begin(), events[i].body.end());
+        });
 }
 
 }  // namespace melkon
