@@ -244,7 +244,7 @@ void controller_span_start(Track& tr, NoteEvent& ev, Span& sp) {
         sp.alfo_run = ev.amplitude_lfo.mode == 0 ? -1 : 1;
 }
 
-void envelope_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
+void envelope_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
     if (sp.env_index < 0 || sp.env_index >= 8) return;
     const size_t i = static_cast<size_t>(sp.env_index);
     if (t != ev.env_ticks[i]) return;
@@ -300,11 +300,7 @@ void envelope_turnover(Track& tr) {
     for (int8_t& state : tr.conv.env.env_state) state = static_cast<int8_t>(-state);
 }
 
-void controller_delay_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.alfo_run == -1 && t == sp.amplitude_delay) send_controller(tr, ev.amplitude_lfo.controller, sp.amplitude_depth);
-}
-
-void amplitude_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
+void amplitude_lfo_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
     if (sp.alfo_run != 1) return;
     AmplitudeLfoState& a = tr.conv.alfo;
     const AmplitudeLfo& l = ev.amplitude_lfo;
@@ -336,7 +332,7 @@ void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied) {
 
 // --- fades
 
-bool fade_step(Track& tr, NoteEvent&, Span& sp, int32_t) {
+bool fade_run(Track& tr, NoteEvent&, Span& sp, int32_t) {
     Fade& f = tr.st.fade;
     if (f.fade_dir == 0) return false;
     fade_tick(tr);

@@ -248,7 +248,7 @@ void glide_tick(Track& tr, NoteEvent& ev, int32_t interval) {
     }
 }
 
-void glide_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
+void glide_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
     if (ev.bend.mode == 0 || ev.bend.delay > t) return;
     if (ev.bend.delay == t) {
         ev.glide_acc = 0;
@@ -258,13 +258,7 @@ void glide_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
     glide_tick(tr, ev, sp.interval);
 }
 
-void modulation_delay_step(Track& tr, NoteEvent&, Span& sp, int32_t) {
-    // Mode 0 leaves the vibrato to the sound module: the depth goes out as
-    // the modulation wheel once the delay has passed after the key-on.
-    if (sp.plfo_run == -1 && tr.conv.notes.since_keyon == sp.pitch_delay) send_modulation(tr, sp.pitch_depth);
-}
-
-void pitch_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
+void pitch_lfo_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
     if (sp.plfo_run != 1) return;
     PitchLfoState& p = tr.conv.plfo;
     int32_t a = scaled(sp.pitch_depth, ev.pitch_lfo.mode);

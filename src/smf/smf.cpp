@@ -22,12 +22,7 @@ int write_var_len(uint8_t* dest, int32_t value) {
     return n;
 }
 
-int write_var_len(Bytes& dest, int32_t value) {
-    // Most deltas are one byte; they skip the general encoder.
-    if (value >= 0 && value < 0x80) {
-        dest.push_back(static_cast<uint8_t>(value));
-        return 1;
-    }
+int write_var_len_long(Bytes& dest, int32_t value) {
     uint8_t tmp[4];
     int n = write_var_len(tmp, value);
     for (int i = 0; i < n; ++i) dest.push_back(tmp[i]);
@@ -67,30 +62,6 @@ void write_be32(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
-}
-
-static int write_status(Bytes& dest, RunningStatus& rs, uint8_t status) {
-    if (status != rs.last_status || rs.status_mode == 0xFF) {
-        dest.push_back(status);
-        rs.last_status = status;
-        return 1;
-    }
-    return 0;
-}
-
-int write_event3(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2) {
-    int n = write_var_len(dest, delta);
-    n += write_status(dest, rs, status);
-    dest.push_back(d1);
-    dest.push_back(d2);
-    return n + 2;
-}
-
-int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1) {
-    int n = write_var_len(dest, delta);
-    n += write_status(dest, rs, status);
-    dest.push_back(d1);
-    return n + 1;
 }
 
 void write_mthd(uint8_t* dest, int track_count, int division) {

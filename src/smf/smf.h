@@ -10,7 +10,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Appends the variable-length form of value (1-4 bytes; a negative value is
 // written as the single byte value & 0x7F); returns the bytes written.
-int write_var_len(Bytes& dest, int32_t value);
+inline int write_var_len(Bytes& dest, int32_t value);
 // Writes the variable-length form at dest (room for 4 bytes); returns its size.
 int write_var_len(uint8_t* dest, int32_t value);
 // Decodes one variable-length number at src, reading at most 4 bytes and never
@@ -33,9 +33,9 @@ struct RunningStatus {
 };
 
 // delta, [status], d1, d2; returns the bytes written.
-int write_event3(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2);
+inline int write_event3(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2);
 // delta, [status], d1; returns the bytes written.
-int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1);
+inline int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1);
 
 // Fills the 14-byte MThd header of a format-1 file.
 void write_mthd(uint8_t* dest, int track_count, int division);
@@ -52,5 +52,42 @@ struct TrackBuffer {
     // Writes size - 8 into the length field.
     void finish() { write_be32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8)); }
 };
+
+// The writers above run for nearly every tick a note plays: they are kept
+// inline, with the common one-byte delta taking the short way.
+
+int write_var_len_long(Bytes& dest, int32_t value);
+
+inline int write_var_len(Bytes& dest, int32_t value) {
+    if (static_cast<uint32_t>(value) < 0x80u) {
+        dest.push_back(static_cast<uint8_t>(value));
+        return 1;
+    }
+    return write_var_len_long(dest, value);
+}
+
+inline int write_status(Bytes& dest, RunningStatus& rs, uint8_t status) {
+    if (status != rs.last_status || rs.status_mode == 0xFF) {
+        dest.push_back(status);
+        rs.last_status = status;
+        return 1;
+    }
+    return 0;
+}
+
+inline int write_event3(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2) {
+    int n = write_var_len(dest, delta);
+    n += write_status(dest, rs, status);
+    dest.push_back(d1);
+    dest.push_back(d2);
+    return n + 2;
+}
+
+inline int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1) {
+    int n = write_var_len(dest, delta);
+    n += write_status(dest, rs, status);
+    dest.push_back(d1);
+    return n + 1;
+}
 
 }  // namespace melkon

@@ -7,17 +7,6 @@
 
 namespace melkon {
 
-void emit3(Track& tr, uint8_t status, uint8_t d1, uint8_t d2) {
-    write_event3(tr.out(), tr.conv.rs, tr.st.pending_delta, status, static_cast<uint8_t>(d1 & 0x7F),
-                 static_cast<uint8_t>(d2 & 0x7F));
-    tr.st.pending_delta = 0;
-}
-
-void emit2(Track& tr, uint8_t status, uint8_t d1) {
-    write_event2(tr.out(), tr.conv.rs, tr.st.pending_delta, status, static_cast<uint8_t>(d1 & 0x7F));
-    tr.st.pending_delta = 0;
-}
-
 static uint8_t control_status(const Track& tr) { return static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)); }
 
 void send_pan(Track& tr, int32_t value) { emit3(tr, control_status(tr), 0x0A, clamp7(value)); }
@@ -62,40 +51,6 @@ void emit_meta(Track& tr, uint8_t type, const uint8_t* data, size_t n) {
     write_var_len(o, static_cast<int32_t>(n));
     o.insert(o.end(), data, data + n);
     reset_track_status(tr);
-}
-
-void send_pitch_bend(Track& tr) {
-    TrackState& s = tr.st;
-    int16_t sum = static_cast<int16_t>(s.bend_offset + s.glide_bend + s.legato_bend + s.vibrato_bend);
-    int32_t v = std::clamp<int32_t>(sum, -8192, 8191);
-    if (v == tr.conv.cache.last_bend) return;
-    tr.conv.cache.last_bend = static_cast<int16_t>(v);
-    // FM tracks set a range of 12 semitones, at which 683 units make one
-    // semitone; the ZMD value counts 64 units per semitone there.
-    if (tr.conv.opm_mode) v = std::clamp<int32_t>((v * 683) / 64, -8192, 8191);
-    v += 8192;
-    emit3(tr, static_cast<uint8_t>(0xE0 | (s.channel & 0x0F)), static_cast<uint8_t>(v & 0x7F),
-          static_cast<uint8_t>(v >> 7));
-}
-
-void send_modulation(Track& tr, int16_t value) {
-    int16_t v = std::clamp<int16_t>(value, 0, 127);
-    if (v == tr.conv.cache.last_modulation) return;
-    tr.conv.cache.last_modulation = v;
-    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), 1, static_cast<uint8_t>(v));
-}
-
-void send_volume(Track& tr, int16_t value) {
-    if (value == tr.conv.cache.last_volume) return;
-    tr.conv.cache.last_volume = value;
-    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), 7, static_cast<uint8_t>(value & 0x7F));
-}
-
-void send_controller_cached(Track& tr, uint8_t controller, uint8_t value) {
-    if (value == tr.conv.cache.last_controller_value) return;
-    tr.conv.cache.last_controller_value = value;
-    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), static_cast<uint8_t>(controller & 0x7F),
-          static_cast<uint8_t>(value & 0x7F));
 }
 
 bool volume_was_sent(const Track& tr) { return tr.conv.cache.last_volume != INT16_MIN; }

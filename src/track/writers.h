@@ -2,9 +2,11 @@
 // of the track's chunk with the delta st.pending_delta and sets it to 0 when
 // it writes; a writer that skips a repeated value leaves the time pending.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
+#include "driver/conversion.h"
 #include "track/track_state.h"
 
 namespace melkon {
@@ -12,8 +14,8 @@ namespace melkon {
 // Channel events with running status, at pending_delta (then 0). Data bytes
 // are cut to seven bits, so that no operand can put a status byte where a MIDI
 // reader expects data.
-void emit3(Track& tr, uint8_t status, uint8_t d1, uint8_t d2);
-void emit2(Track& tr, uint8_t status, uint8_t d1);
+inline void emit3(Track& tr, uint8_t status, uint8_t d1, uint8_t d2);
+inline void emit2(Track& tr, uint8_t status, uint8_t d1);
 // A meta event FF type len data at pending_delta (then 0), followed by the
 // running-status reset of the track.
 void emit_meta(Track& tr, uint8_t type, const uint8_t* data, size_t n);
@@ -30,14 +32,14 @@ void write_setup_sequence(Track& tr, int32_t wait);
 
 // Pitch bend from the sum of the four bend components (scaled on FM tracks);
 // skipped when equal to the last bend written.
-void send_pitch_bend(Track& tr);
+inline void send_pitch_bend(Track& tr);
 // Modulation wheel, value clamped to 0-127; skipped when repeated.
-void send_modulation(Track& tr, int16_t value);
+inline void send_modulation(Track& tr, int16_t value);
 // Channel volume (value already 0-127); skipped when repeated.
-void send_volume(Track& tr, int16_t value);
+inline void send_volume(Track& tr, int16_t value);
 // Any controller; skipped when the value equals the last one sent by this
 // writer, whatever its controller number.
-void send_controller_cached(Track& tr, uint8_t controller, uint8_t value);
+inline void send_controller_cached(Track& tr, uint8_t controller, uint8_t value);
 // True once the track has written a volume.
 bool volume_was_sent(const Track& tr);
 // F0 len header data [checksum] F7; mode 1: 4 header bytes and a checksum,
@@ -55,5 +57,52 @@ void ensure_room(Track& tr, int64_t n);
 
 // A progress-line label or message on the diagnostics stream.
 void print_label(Track& tr, std::string_view text);
+
+// --- the writers of the per-tick effects, kept inline
+
+inline void emit3(Track& tr, uint8_t status, uint8_t d1, uint8_t d2) {
+    write_event3(tr.out(), tr.conv.rs, tr.st.pending_delta, status, static_cast<uint8_t>(d1 & 0x7F),
+                 static_cast<uint8_t>(d2 & 0x7F));
+    tr.st.pending_delta = 0;
+}
+
+inline void emit2(Track& tr, uint8_t status, uint8_t d1) {
+    write_event2(tr.out(), tr.conv.rs, tr.st.pending_delta, status, static_cast<uint8_t>(d1 & 0x7F));
+    tr.st.pending_delta = 0;
+}
+
+inline void send_pitch_bend(Track& tr) {
+    TrackState& s = tr.st;
+    int16_t sum = static_cast<int16_t>(s.bend_offset + s.glide_bend + s.legato_bend + s.vibrato_bend);
+    int32_t v = std::clamp<int32_t>(sum, -8192, 8191);
+    if (v == tr.conv.cache.last_bend) return;
+    tr.conv.cache.last_bend = static_cast<int16_t>(v);
+    // FM tracks set a range of 12 semitones, at which 683 units make one
+    // semitone; the ZMD value counts 64 units per semitone there.
+    if (tr.conv.opm_mode) v = std::clamp<int32_t>((v * 683) / 64, -8192, 8191);
+    v += 8192;
+    emit3(tr, static_cast<uint8_t>(0xE0 | (s.channel & 0x0F)), static_cast<uint8_t>(v & 0x7F),
+          static_cast<uint8_t>(v >> 7));
+}
+
+inline void send_modulation(Track& tr, int16_t value) {
+    int16_t v = std::clamp<int16_t>(value, 0, 127);
+    if (v == tr.conv.cache.last_modulation) return;
+    tr.conv.cache.last_modulation = v;
+    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), 1, static_cast<uint8_t>(v));
+}
+
+inline void send_volume(Track& tr, int16_t value) {
+    if (value == tr.conv.cache.last_volume) return;
+    tr.conv.cache.last_volume = value;
+    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), 7, static_cast<uint8_t>(value & 0x7F));
+}
+
+inline void send_controller_cached(Track& tr, uint8_t controller, uint8_t value) {
+    if (value == tr.conv.cache.last_controller_value) return;
+    tr.conv.cache.last_controller_value = value;
+    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), static_cast<uint8_t>(controller & 0x7F),
+          static_cast<uint8_t>(value & 0x7F));
+}
 
 }  // namespace melkon
