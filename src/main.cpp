@@ -1,5 +1,6 @@
 // melkon: converts one ZMD file to a Standard MIDI File of format 1.
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
@@ -9,8 +10,9 @@
 #include "driver/conversion.h"
 
 int main(int argc, char** argv) {
-    // Diagnostics appear at once, in order with everything else.
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    // The diagnostics stream is buffered like standard output (a line at a
+    // time on a terminal); the Console keeps the two in order.
+    std::setvbuf(stderr, nullptr, isatty(STDERR_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
     // The messages follow the character set of the user's locale: UTF-8
     // terminals get UTF-8, every other one the code page 932 bytes. Only the
     // name of the character set is wanted; the C locale is put back so that

@@ -31,7 +31,6 @@ static void print_mode_lines(Conversion& conv) {
     if (o.fm_tracks) line(text::mode_fm_tracks);
     if (o.init_codes >= 0) line(text::mode_init_codes);
     if (o.auto_unroll) line(text::mode_auto_unroll);
-    std::fflush(f);
 }
 
 void convert_one_track(Conversion& conv, int32_t t) {
@@ -140,6 +139,12 @@ Bytes Conversion::midi_file() const {
 }
 
 int Conversion::run(const std::vector<std::string>& args) {
+    // However the run ends, what the two streams hold is sent out before it
+    // returns: the in-process callers read or close the streams next.
+    struct FlushAtEnd {
+        const Console& con;
+        ~FlushAtEnd() { con.flush(); }
+    } flush_at_end{con};
     try {
         try {
             con.write_err(text::banner);

@@ -131,6 +131,8 @@ static bool write_and_close(std::FILE* f, const FilePieces& midi, bool sync) {
 void write_output(Conversion& conv, const FilePieces& midi) {
     const std::string& name = conv.opt.output_name;
     if (!name.empty() && name[0] == '-') {
+        // The diagnostics so far go out first when both streams share a file.
+        conv.con.switch_to(conv.con.out);
         if (!write_pieces(conv.con.out, midi) || std::fflush(conv.con.out) != 0) fatal(conv.con, 1, text::write_failed);
         return;
     }

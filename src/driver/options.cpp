@@ -91,8 +91,9 @@ struct SwitchGroup {
     void redirect_errors(const std::string& name) {
         std::FILE* f = std::fopen(name.c_str(), "w");
         if (!f) fatal(con, 1, text::cannot_create_errfile, name.c_str());
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        // A second -e replaces the file the first one opened.
+        // What went to the old stream (the banner) goes out before anything
+        // reaches the file. A second -e replaces the file the first one opened.
+        con.flush();
         if (!opt.error_name.empty()) std::fclose(con.err);
         con.err = f;
         opt.error_name = name;

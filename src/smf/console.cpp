@@ -8,9 +8,19 @@ namespace melkon {
 
 namespace {
 
+// ASCII reads the same in code page 932 and UTF-8; most texts (the labels
+// printed for every command of a track among them) need no conversion.
+bool needs_conversion(const Console& con, std::string_view text) {
+    if (!con.utf8) return false;
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
 // Catalogue texts are views of string literals, so data() is NUL-terminated.
 void print(const Console& con, std::FILE* f, std::string_view fmt, va_list ap) {
-    if (con.utf8) {
+    con.switch_to(f);
+    if (needs_conversion(con, fmt)) {
         const std::string converted = cp932_to_utf8(fmt);
         std::vfprintf(f, converted.c_str(), ap);
     } else {
@@ -32,11 +42,11 @@ void Console::print_err(std::string_view fmt, ...) const {
     va_start(ap, fmt);
     print(*this, err, fmt, ap);
     va_end(ap);
-    std::fflush(err);
 }
 
 void Console::write(std::FILE* f, std::string_view text) const {
-    if (utf8) {
+    switch_to(f);
+    if (needs_conversion(*this, text)) {
         const std::string converted = cp932_to_utf8(text);
         std::fwrite(converted.data(), 1, converted.size(), f);
     } else {
@@ -44,9 +54,20 @@ void Console::write(std::FILE* f, std::string_view text) const {
     }
 }
 
-void Console::write_err(std::string_view text) const {
-    write(err, text);
-    std::fflush(err);
+void Console::write_err(std::string_view text) const { write(err, text); }
+
+std::FILE* Console::switch_to(std::FILE* f) const {
+    if (f != last) {
+        if (last) std::fflush(last);
+        last = f;
+    }
+    return f;
+}
+
+void Console::flush() const {
+    if (out) std::fflush(out);
+    if (err && err != out) std::fflush(err);
+    last = nullptr;
 }
 
 std::string Console::data_text(std::string_view cp932) const {
@@ -62,7 +83,8 @@ void fatal(const Console& con, int code, std::string_view fmt, ...) {
     va_start(ap, fmt);
     print(con, con.err, fmt, ap);
     va_end(ap);
-    std::fflush(con.err);
+    // The run ends here: nothing it printed may stay behind in a buffer.
+    con.flush();
     throw FatalError{code};
 }
 

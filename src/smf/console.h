@@ -14,6 +14,11 @@ struct FatalError {
 // Standard output (usage text, mode lines) and the diagnostics stream
 // (banner, progress lines, warnings, errors), which -e may point at a file.
 // The texts are code page 932; on a UTF-8 terminal they are written in UTF-8.
+//
+// Both streams are buffered: a piece of many tracks prints a label for every
+// command. Whatever is written to one stream first sends out what the other
+// one holds, so that the two keep their order on a shared terminal or file;
+// flush() sends out both at the end of a run.
 struct Console {
     std::FILE* in = stdin;    // standard input (input name "-")
     std::FILE* out = stdout;  // standard output: usage, mode lines, MIDI data with -c
@@ -34,6 +39,17 @@ struct Console {
     // The same for text the user wrote in UTF-8 (a signature-file line with
     // UTF-8 keys): ill-formed bytes show as U+FFFD.
     std::string utf8_text(std::string_view text) const;
+
+    // Called before f (out or err) is written other than through the
+    // functions above: what the other stream holds goes out first. Returns f.
+    std::FILE* switch_to(std::FILE* f) const;
+    // Sends out what both streams hold; before a stream is closed or
+    // replaced, and at the end of a run.
+    void flush() const;
+
+    // The stream written last, whose buffer goes out before the other one is
+    // written (none after flush()).
+    mutable std::FILE* last = nullptr;
 };
 
 // Writes the formatted message to the diagnostics stream and throws FatalError.
