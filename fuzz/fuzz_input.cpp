@@ -190,16 +190,27 @@ std::string midi_problem(const Bytes& m) {
         size_t q = p + 8;
         uint8_t running = 0;
         bool ended = false;
+        // The bounds on the ticks of a track and of a run keep every time in
+        // a chunk far below 0x0FFFFFFF, the largest delta of four bytes, to
+        // which the writer clamps anything larger: a track whose times add up
+        // to it has had a delta cut short.
+        uint64_t time = 0;
         while (q < end) {
             if (ended) return "events after End of Track in chunk " + std::to_string(tracks);
             // Delta time: at most four bytes.
             int n = 0;
+            uint32_t delta = 0;
             for (;;) {
                 if (q >= end) return "delta runs past the chunk";
                 const uint8_t d = m[q++];
                 if (++n > 4) return "delta time of more than four bytes";
+                delta = (delta << 7) | (d & 0x7F);
                 if (!(d & 0x80)) break;
             }
+            time += delta;
+            if (time >= 0x0FFFFFFF)
+                return "delta times of chunk " + std::to_string(tracks) + " reach " + std::to_string(time) + " at " +
+                       std::to_string(q);
             if (q >= end) return "event missing after delta";
             uint8_t status = m[q];
             if (status & 0x80) {
