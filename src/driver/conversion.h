@@ -34,8 +34,10 @@ struct Limits {
     int64_t max_run_ticks = int64_t{1} << 25;     // ticks all tracks of the run may play
     // A track whose jumps keep it this many commands at one clock, or that
     // jumps back this often, loops without end (no real piece gets near,
-    // whatever its unroll count); it is cut there.
-    int32_t max_idle_commands = 1000000;
+    // whatever its unroll count); it is cut there. A repeat of 255 passes
+    // that takes no time reaches the first only with some 256 commands in
+    // each pass.
+    int32_t max_idle_commands = int32_t{1} << 16;
     int32_t max_loop_backs = int32_t{1} << 16;
 };
 
