@@ -100,6 +100,22 @@ TEST(CutSpan, OneChunk) {
          "00 90 3C 64 60 " + pair_cue + " 00 FF 07 03 5B 21 5D 30 90 3E 64 " + eot},
         {"an unknown status is reported and kept", "00 90 3C 64 10 F4 50 80 3C 00 " + eot, 96, 192, false,
          "00 90 3C 64 10 F4 50 " + pair_cue + " " + eot, "F?(f4): error!\n"},
+        // Nothing is cut: the note-off at 96 keeps its place behind the Cue
+        // Point and writes out the status it leaned on. The chunk grows by
+        // eight bytes.
+        {"t1 = t2 on an event in running status", "00 90 3C 64 60 3C 00 30 90 3E 64 " + eot, 96, 96, false,
+         "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 30 90 3E 64 " + eot},
+        // The note-on at 192 is the last event walked and goes; the note-off
+        // after it stays as it is, with the status byte it leaned on.
+        {"the event after the span follows a dropped note", "00 90 3C 64 60 80 3C 00 60 90 3E 64 00 3E 00 " + eot,
+         96, 192, false, "00 90 3C 64 60 " + pair_cue + " 00 90 3E 00 " + eot},
+        // With no status in force, "00" and "3C" are events of a delta time
+        // alone; they and the unknown status inside the span are reported
+        // there and stay as they are. The note goes, the note-off at 188
+        // comes 96 earlier.
+        {"no status and an unknown status inside the span", "00 3C 10 F4 10 90 3C 64 60 80 3C 00 10 90 3E 64 " + eot,
+         0, 96, false, "00 " + pair_cue + " 00 3C 10 F4 5C 80 3C 00 10 90 3E 64 " + eot,
+         "err_[00]\nerr_[00]\nF?(f4): error!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

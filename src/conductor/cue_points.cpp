@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "driver/conversion.h"
@@ -31,66 +32,241 @@ struct Event {
     uint8_t first_data = 0;  // a control change's controller number
 };
 
-// What the cut does to one event.
-struct Edit {
-    int32_t delta = -1;       // new delta time; -1 keeps the bytes it had
-    bool dropped = false;
-    bool cue_before = false;  // a Cue Point takes over its delta time; it follows at delta 0
-};
+// Reads the events of a chunk one at a time, up to End of Track, or up to
+// the last complete event when the bytes run out first. A copy of it is a
+// place to read on from again.
+struct Reader {
+    const uint8_t* base;
+    int64_t end;
+    int64_t p = 8;         // where the next event starts; where reading stopped
+    int64_t time = 0;      // of the event read last
+    uint8_t status = 0;    // running status after it
+    bool stopped = false;  // End of Track read, or the bytes ran out
 
-// Reads the events of a chunk up to End of Track, or up to the last complete
-// event when the bytes run out first. Returns where reading stopped.
-int64_t read_events(const Bytes& b, int64_t end, std::vector<Event>& events) {
-    const uint8_t* base = b.data();
-    int64_t p = 8;
-    int64_t time = 0;
-    uint8_t status = 0;
-    while (p < end) {
-        Event e;
-        e.start = p;
-        int64_t q = p + read_var_len(base + p, base + end, e.delta);
-        if (q >= end) break;
-        time += e.delta;
-        e.time = time;
-        e.body = q;
-        e.running = (base[q] & 0x80) == 0;
-        if (!e.running) status = base[q++];
-        e.status = status;
+    bool next(Event& e) {
+        // Most events are channel events with a one-byte delta time, at
+        // most four bytes long: the short way, for the walks over a million
+        // of them.
+        const uint8_t* const at = base + p;
+        if (!stopped && end - p >= 4 && at[0] < 0x80) {
+            const bool run = at[1] < 0x80;
+            const uint8_t s = run ? status : at[1];
+            if (s >= 0x80 && s < 0xF0) {
+                const int64_t data = (s >> 4) == 0xC || (s >> 4) == 0xD ? 1 : 2;
+                const int64_t first = run ? p + 1 : p + 2;
+                e.start = p;
+                e.body = p + 1;
+                e.end = first + data;
+                e.time = time + at[0];
+                e.delta = at[0];
+                e.status = s;
+                e.running = run;
+                e.kind = Kind::channel;
+                e.first_data = base[first];
+                p = e.end;
+                time = e.time;
+                status = s;
+                return true;
+            }
+        }
+        return next_any(e);
+    }
+
+    // Every other event, and the end of reading.
+    [[gnu::noinline]] bool next_any(Event& e) {
+        if (stopped || p >= end) return false;
+        stopped = true;
+        const uint8_t* const at = base + p;
+        const uint8_t* const stop = base + end;
+        int32_t delta = at[0];
+        const uint8_t* q = at + 1;
+        if (delta >= 0x80) q = at + read_var_len(at, stop, delta);
+        if (q >= stop) return false;
+        const uint8_t* const body = q;
+        const bool running = (*q & 0x80) == 0;
+        const uint8_t s = running ? status : *q++;
+        Kind kind = Kind::channel;
+        uint8_t first_data = 0;
         int64_t data = 0;
-        if (status < 0x80) {
-            e.kind = Kind::no_status;
-        } else if (status < 0xF0) {
-            uint8_t hi = static_cast<uint8_t>(status >> 4);
+        if (s < 0x80) {
+            kind = Kind::no_status;
+        } else if (s < 0xF0) {
+            const uint8_t hi = static_cast<uint8_t>(s >> 4);
             data = (hi == 0xC || hi == 0xD) ? 1 : 2;
-            if (q < end) e.first_data = base[q];
-        } else if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-            if (status == 0xFF) {
-                if (q >= end) break;
-                e.kind = base[q++] == 0x2F ? Kind::end_of_track : Kind::meta;
+            if (q < stop) first_data = *q;
+        } else if (s == 0xFF || s == 0xF0 || s == 0xF7) {
+            if (s == 0xFF) {
+                if (q >= stop) return false;
+                kind = *q++ == 0x2F ? Kind::end_of_track : Kind::meta;
             } else {
-                e.kind = Kind::exclusive;
+                kind = Kind::exclusive;
             }
             int32_t len = 0;
-            int n = read_var_len(base + q, base + end, len);
-            if (n == 0) break;
+            const int n = read_var_len(q, stop, len);
+            if (n == 0) return false;
             q += n;
             data = len;
         } else {
-            e.kind = Kind::bad_status;
+            kind = Kind::bad_status;
         }
-        if (q + data > end) break;
-        e.end = q + data;
-        events.push_back(e);
+        if (data > stop - q) return false;
+        e.start = p;
+        e.body = body - base;
+        e.end = q + data - base;
+        e.time = time + delta;
+        e.delta = delta;
+        e.status = s;
+        e.running = running;
+        e.kind = kind;
+        e.first_data = first_data;
         p = e.end;
-        if (e.kind == Kind::end_of_track) break;
+        time = e.time;
+        status = s;
+        stopped = kind == Kind::end_of_track;
+        return true;
     }
-    return p;
+};
+
+// What the walk through the span does to one event.
+enum class Step : uint8_t {
+    keep,        // the bytes it has (an unknown status byte, or none in force)
+    to_start,    // moves to t1, delta 0
+    drop,        // a note-on or note-off
+    last_only,   // a control change, program change or pitch bend: moves to t1 if no event
+                 // of its slot follows in the span, else goes
+    after_span,  // the first event past t2: delta time - t2; the walk ends
+};
+
+// Slots of the events of which only the last in the span stays: 0-255 the
+// controller numbers, then program change and pitch bend.
+constexpr size_t program_slot = 256, bend_slot = 258, slot_count = 259;
+
+size_t slot_of(const Event& e) {
+    const uint8_t hi = static_cast<uint8_t>(e.status >> 4);
+    return hi == 0xB ? e.first_data : hi == 0xC ? program_slot : bend_slot;
 }
 
-constexpr size_t npos = static_cast<size_t>(-1);
+// The walk through the span, from the reader rd and the time of the event
+// read last, up to t2 (in the marker's own chunk the events at t2 belong to
+// it as well).
+class SpanWalk {
+public:
+    SpanWalk(const Reader& rd, int64_t time, int32_t t2, bool own) : rd_(rd), time_(time), t2_(t2), own_(own) {}
 
-// Slots of the events of which only the last in the span stays.
-constexpr size_t program_slot = 256, bend_slot = 258;
+    // The next event of the span, what happens to it and its new delta time
+    // (-1: the bytes it has); false when the walk is over.
+    bool next(Event& e, Step& step, int32_t& delta) {
+        if (over_ || (!own_ && time_ == t2_) || !rd_.next(e)) return false;
+        time_ = e.time;
+        delta = 0;
+        if (time_ > t2_) {
+            over_ = true;
+            step = Step::after_span;
+            delta = static_cast<int32_t>(time_ - t2_);
+        } else if (e.kind == Kind::channel) {
+            const uint8_t hi = static_cast<uint8_t>(e.status >> 4);
+            step = hi == 0x8 || hi == 0x9 ? Step::drop : hi == 0xA || hi == 0xD ? Step::to_start : Step::last_only;
+        } else if (e.kind == Kind::bad_status || e.kind == Kind::no_status) {
+            step = Step::keep;
+            delta = -1;
+        } else {  // meta and exclusive events stay, at t1
+            step = Step::to_start;
+            over_ = e.kind == Kind::end_of_track;
+        }
+        return true;
+    }
+    // Past the last event walked.
+    const Reader& reader() const { return rd_; }
+
+private:
+    Reader rd_;
+    int64_t time_;
+    int32_t t2_;
+    bool own_;
+    bool over_ = false;
+};
+
+// Writes the new chunk over the old one, from `at` on. What is written never
+// runs ahead of what has been read by more than the inserted Cue Point with
+// the delta time and status byte of the event after it (8 bytes); bytes that
+// find no room yet are held back until reading has passed enough of the old
+// chunk.
+class InPlace {
+public:
+    InPlace(Bytes& b, int64_t at) : b_(b), w_(at), r_(at) {}
+
+    // The old bytes up to `to` come next, unchanged.
+    void copy(int64_t to) {
+        const int64_t from = r_;
+        r_ = to;
+        if (held_ > 0) {
+            copy_behind_held(from, to);
+            return;
+        }
+        if (w_ != from) std::memmove(b_.data() + w_, b_.data() + from, static_cast<size_t>(to - from));
+        w_ += to - from;
+    }
+    // The old bytes up to `to` go.
+    void skip(int64_t to) {
+        r_ = to;
+        place_held();
+    }
+    void put(const uint8_t* s, int n) {
+        if (held_ == 0 && w_ + n <= r_) {
+            std::memcpy(b_.data() + w_, s, static_cast<size_t>(n));
+            w_ += n;
+            return;
+        }
+        std::memcpy(held_bytes_ + held_, s, static_cast<size_t>(n));
+        held_ += n;
+        place_held();
+    }
+    void put(uint8_t byte) { put(&byte, 1); }
+    void put_var_len(int32_t value) {
+        uint8_t v[4];
+        put(v, write_var_len(v, value));
+    }
+    // Ends the chunk where the new bytes end.
+    void finish() {
+        b_.resize(static_cast<size_t>(w_ + held_));
+        std::memcpy(b_.data() + w_, held_bytes_, static_cast<size_t>(held_));
+    }
+
+private:
+    void place_held() {
+        const int64_t n = std::min<int64_t>(held_, r_ - w_);
+        if (n <= 0) return;
+        std::memcpy(b_.data() + w_, held_bytes_, static_cast<size_t>(n));
+        std::memmove(held_bytes_, held_bytes_ + n, static_cast<size_t>(held_ - n));
+        held_ -= static_cast<int>(n);
+        w_ += n;
+    }
+    // Bytes are held only while there is no room: w_ == from. The held
+    // bytes and then the old ones fill the room up to `to`; what is left
+    // over is held.
+    [[gnu::noinline]] void copy_behind_held(int64_t from, int64_t to) {
+        uint8_t* const base = b_.data();
+        const int64_t len = to - from;
+        uint8_t spill[sizeof held_bytes_];
+        if (len >= held_) {
+            std::memcpy(spill, base + to - held_, static_cast<size_t>(held_));
+            std::memmove(base + from + held_, base + from, static_cast<size_t>(len - held_));
+            std::memcpy(base + w_, held_bytes_, static_cast<size_t>(held_));
+            std::memcpy(held_bytes_, spill, static_cast<size_t>(held_));
+        } else {
+            std::memcpy(spill, base + from, static_cast<size_t>(len));
+            std::memcpy(base + w_, held_bytes_, static_cast<size_t>(len));
+            std::memmove(held_bytes_, held_bytes_ + len, static_cast<size_t>(held_ - len));
+            std::memcpy(held_bytes_ + (held_ - len), spill, static_cast<size_t>(len));
+        }
+        w_ = to;
+    }
+
+    Bytes& b_;
+    int64_t w_, r_;  // where the next byte is written; where the old bytes not read yet start
+    uint8_t held_bytes_[16];
+    int held_ = 0;
+};
 
 }  // namespace
 
@@ -103,136 +279,124 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
     t1 = std::max<int32_t>(t1, 0);
     t2 = std::max<int32_t>(t2, t1);
 
-    std::vector<Event> ev;
-    const int64_t tail = read_events(b, end, ev);
-    const size_t n = ev.size();
-    std::vector<Edit> edit(n);
-    bool cue_at_start = false;
-
     // First walk, up to t1. A chunk that does not hold the marker stops at
     // the first event that lies exactly at t1; the marker's own chunk keeps
     // all of those and stops at the first event after t1.
+    Reader rd{b.data(), end};
+    Reader before_last = rd;  // where the event read last starts
+    Event last;
+    bool have_last = false, at_t1 = false;
     int64_t time = 0;
-    size_t i = 0, last = npos;
-    bool at_t1 = false;
     for (;;) {
         if (!own && time == t1) {
             at_t1 = true;
             break;
         }
-        if (i == n) return;  // no End of Track: nothing to cut
-        const Event& e = ev[i++];
-        time = e.time;
-        if (e.kind == Kind::bad_status) con.print_err(text::event_f_error, e.status);
-        if (e.kind == Kind::no_status) con.print_err(text::sig_at_error, e.status);
-        if (e.kind == Kind::end_of_track) return;  // the chunk ends before the span
-        last = i - 1;
+        before_last = rd;
+        if (!rd.next(last)) return;  // no End of Track: nothing to cut
+        time = last.time;
+        if (last.kind == Kind::bad_status) con.print_err(text::event_f_error, last.status);
+        if (last.kind == Kind::no_status) con.print_err(text::sig_at_error, last.status);
+        if (last.kind == Kind::end_of_track) return;  // the chunk ends before the span
+        have_last = true;
         if (time > t1) break;
     }
 
-    size_t second = 0;
-    bool walk_span = true;
-    if (at_t1) {
-        if (last == npos) {
-            // t1 = 0: the Cue Point goes in front of everything, at time 0,
-            // and the first event is walked with the delta it has.
-            cue_at_start = true;
-            second = 0;
-        } else {
-            // The Cue Point takes over the event's delta time; the event
-            // follows it at delta 0 and is the first one of the span.
-            edit[last].cue_before = true;
-            second = last;
+    // At t1 with an event there, the Cue Point takes over that event's delta
+    // time; the event follows it at delta 0 and is the first one of the
+    // span. At t1 = 0 before any event, the Cue Point goes in front of
+    // everything, at time 0, and the first event is walked with the delta it
+    // has. Otherwise the event read last crosses t1; it stays whatever it
+    // is, at t1, or t2 - t1 earlier when it lies beyond t2.
+    const bool cue_at_start = at_t1 && !have_last;
+    const bool cue_before_last = at_t1 && have_last;
+    // The span's walk starts with the event at t1, or after the crossing
+    // event when that does not lie beyond t2. In a chunk without the marker
+    // it ends before the first event that follows one at t2.
+    Reader span = cue_before_last ? before_last : rd;
+    const bool walks = (at_t1 || time <= t2) && !(!own && time == t2);
+
+    // The span is walked twice: first to report what is wrong in it and to
+    // find the last event of each slot, then to write. An event that leaned
+    // on the running status of a dropped event, or that now follows the
+    // inserted Cue Point, gets its status byte written out.
+    std::array<int64_t, slot_count> last_of_slot;
+    last_of_slot.fill(-1);
+    Event e;
+    Step step = Step::keep;
+    int32_t delta = -1;
+    if (walks) {
+        for (SpanWalk w(span, time, t2, own); w.next(e, step, delta);) {
+            if (step == Step::last_only) last_of_slot[slot_of(e)] = e.start;
+            if (step != Step::keep) continue;
+            if (e.kind == Kind::bad_status) con.print_err(text::event_f_error, e.status);
+            else con.print_err(text::sig_err_code, e.status);
         }
-    } else {
-        // The event read last crosses t1; it stays whatever it is, at t1, or
-        // t2 - t1 earlier when it lies beyond t2.
-        const int64_t removed = std::min<int64_t>(t2, time) - t1;
-        edit[last].delta = static_cast<int32_t>(ev[last].delta - removed);
-        second = last + 1;
-        walk_span = time <= t2;
     }
 
-    // Second walk, through the span up to t2 (in the marker's own chunk the
-    // events at t2 belong to it as well).
-    std::array<size_t, 259> last_kept;
-    last_kept.fill(npos);
-    for (i = second; walk_span;) {
-        if (!own && time == t2) break;
-        if (i == n) break;
-        const size_t k = i++;
-        const Event& e = ev[k];
-        time = e.time;
-        if (time > t2) {
-            edit[k].delta = static_cast<int32_t>(time - t2);
-            break;
-        }
-        if (e.kind == Kind::bad_status) {
-            con.print_err(text::event_f_error, e.status);
-            continue;
-        }
-        if (e.kind == Kind::no_status) {
-            con.print_err(text::sig_err_code, e.status);
-            continue;
-        }
-        if (e.kind != Kind::channel) {  // meta and exclusive events stay, at t1
-            edit[k].delta = 0;
-            if (e.kind == Kind::end_of_track) break;
-            continue;
-        }
-        const uint8_t hi = static_cast<uint8_t>(e.status >> 4);
-        if (hi == 0x8 || hi == 0x9) {
-            edit[k].dropped = true;
-            continue;
-        }
-        edit[k].delta = 0;
-        if (hi == 0xA || hi == 0xD) continue;
-        const size_t slot = hi == 0xB ? e.first_data : hi == 0xC ? program_slot : bend_slot;
-        if (last_kept[slot] != npos) edit[last_kept[slot]].dropped = true;
-        last_kept[slot] = k;
-    }
-
-    // The new chunk, in one pass. An event that leaned on the running status
-    // of a dropped event, or that now follows the inserted Cue Point, gets
-    // its status byte written out.
-    static constexpr uint8_t cue_point[6] = {0xFF, 0x07, 0x03, '[', '@', ']'};
-    Bytes out;
-    out.reserve(static_cast<size_t>(end) + 8);
-    out.insert(out.end(), b.begin(), b.begin() + 8);
-    auto copy = [&](int64_t from, int64_t to) {
-        out.insert(out.end(), b.begin() + from, b.begin() + to);
-    };
-    if (cue_at_start) {
-        out.push_back(0x00);
-        out.insert(out.end(), cue_point, cue_point + 6);
+    // Delta 0 and the Cue Point "[@]".
+    static constexpr uint8_t cue_point[7] = {0x00, 0xFF, 0x07, 0x03, '[', '@', ']'};
+    InPlace out(b, cue_at_start ? 8 : last.start);
+    if (cue_at_start) out.put(cue_point, 7);
+    if (at_t1 && have_last && !walks) {
+        // t1 = t2: the event at t1 only gets the Cue Point in front.
+        out.copy(last.body);
+        out.put(cue_point + 1, 6);
+        out.put(0x00);
+        if (last.running && last.status >= 0x80) out.put(last.status);
+        out.copy(last.end);
+        span = rd;
+    } else if (!at_t1) {
+        out.skip(last.body);
+        out.put_var_len(static_cast<int32_t>(last.delta - (std::min<int64_t>(t2, time) - t1)));
+        out.copy(last.end);
+        span = rd;
     }
     bool after_dropped = false;
-    for (size_t k = 0; k < n; ++k) {
-        const Event& e = ev[k];
-        const Edit& x = edit[k];
-        if (x.cue_before) {
-            copy(e.start, e.body);
-            out.insert(out.end(), cue_point, cue_point + 6);
-            if (!x.dropped) out.push_back(0x00);
+    if (walks) {
+        SpanWalk w(span, time, t2, own);
+        while (w.next(e, step, delta)) {
+            const bool cue_before = cue_before_last && e.start == last.start;
+            const bool dropped =
+                step == Step::drop || (step == Step::last_only && last_of_slot[slot_of(e)] != e.start);
+            if (cue_before) {
+                out.copy(e.body);
+                out.put(cue_point + 1, 6);
+                if (!dropped) out.put(0x00);
+            }
+            if (dropped) {
+                out.skip(e.end);
+                after_dropped = true;
+                continue;
+            }
+            if (!cue_before) {
+                if (delta >= 0) {
+                    out.skip(e.body);
+                    out.put_var_len(delta);
+                } else {
+                    out.copy(e.body);
+                }
+            }
+            if (e.running && e.status >= 0x80 && (after_dropped || cue_before)) out.put(e.status);
+            out.copy(e.end);
+            after_dropped = false;
         }
-        if (x.dropped) {
-            after_dropped = true;
-            continue;
-        }
-        if (!x.cue_before) {
-            if (x.delta >= 0) write_var_len(out, x.delta);
-            else copy(e.start, e.body);
-        }
-        if (e.running && e.status >= 0x80 && (after_dropped || x.cue_before)) out.push_back(e.status);
-        copy(e.body, e.end);
-        after_dropped = false;
+        span = w.reader();
     }
-    copy(tail, end);
-    b = std::move(out);
+    // The rest stays as it is, as one block; the event after a dropped one
+    // may need its status byte.
+    if (after_dropped && span.next(e) && e.running && e.status >= 0x80) {
+        out.copy(e.body);
+        out.put(e.status);
+    }
+    out.copy(end);
+    out.finish();
     chunk.finish();
 }
 
 namespace {
+
+constexpr size_t npos = static_cast<size_t>(-1);
 
 // The waits of one track in record order, with the running maximum of their
 // clocks, so that "the last wait before the first one later than the cue"
