@@ -45,7 +45,7 @@ struct CommonRun {
         std::fclose(conv.con.err);
     }
     std::string events() const {
-        const Bytes& b = conv.chunks[0].bytes;
+        const auto& b = conv.chunks[0].bytes;
         return hex(Bytes(b.begin() + 8, b.end()));
     }
 };

@@ -78,10 +78,10 @@ TEST(Mdd, Scanner) {
         SCOPED_TRACE(c.name);
         melkon::Conversion conv;
         conv.con.err = std::tmpfile();
-        Bytes out;
+        melkon::ChunkBytes out;
         int64_t total = melkon::append_mdd_messages(conv, out, Bytes(c.file.begin(), c.file.end()), c.wait);
         std::fclose(conv.con.err);
-        EXPECT_EQ(hex(out), c.events);
+        EXPECT_EQ(hex(Bytes(out.begin(), out.end())), c.events);
         EXPECT_EQ(total, c.total);
     }
 }

@@ -130,3 +130,24 @@ TEST(TrackBuffer, StartsWithTheChunkHeaderAndFinishesItsLength) {
     EXPECT_EQ(t.length(), 4u);
     EXPECT_EQ(hex(t.bytes), "4D 54 72 6B 00 00 00 04 00 FF 2F 00");
 }
+
+// The edits the passes make on a chunk: inserting a piece of the chunk into
+// itself while it has to grow, erasing, and growing far past its first room
+// with every byte kept.
+TEST(ChunkBytes, EditsKeepEveryByte) {
+    ChunkBytes b;
+    const uint8_t head[] = {1, 2, 3, 4};
+    b.insert(b.end(), head, head + 4);
+    b.shrink_to_fit();
+    b.insert(b.begin() + 1, b.begin() + 2, b.end());  // the source moves when the chunk grows
+    EXPECT_EQ(hex(b), "01 03 04 02 03 04");
+    b.erase(b.begin(), b.begin() + 2);
+    b.insert(b.end(), {9, 8});
+    EXPECT_EQ(hex(b), "04 02 03 04 09 08");
+    for (int i = 0; i < 100000; ++i) write_var_len(b, i);
+    EXPECT_EQ(b.size(), 6u + 128 + 2 * (16384 - 128) + 3 * (100000 - 16384));
+    EXPECT_EQ(hex(ChunkBytes(b.end() - 3, b.end())), "86 8D 1F");  // 99999
+    b.resize(2);
+    b.resize(4, 0x7F);
+    EXPECT_EQ(hex(b), "04 02 7F 7F");
+}

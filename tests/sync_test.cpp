@@ -47,7 +47,7 @@ struct SyncRun {
         resolve_sync(conv);
     }
     std::string events(size_t t) const {
-        const Bytes& b = conv.chunks[t].bytes;
+        const auto& b = conv.chunks[t].bytes;
         EXPECT_EQ(conv.chunks[t].length() + 8, b.size());
         EXPECT_EQ(static_cast<size_t>(conv.chunk_size[t]), b.size());
         return hex(Bytes(b.begin() + 8, b.end()));

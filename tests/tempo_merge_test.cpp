@@ -38,7 +38,7 @@ struct MergeRun {
         conv.tempo_records = std::move(recs);
         conv.sync_records = std::move(sync);
         merge_tempo_map(conv);
-        const Bytes& b = conv.chunks[0].bytes;
+        const auto& b = conv.chunks[0].bytes;
         EXPECT_EQ(conv.chunks[0].length() + 8, b.size());
         return hex(Bytes(b.begin() + 8, b.end()));
     }

@@ -23,7 +23,7 @@ constexpr int32_t max_var_len = 0x0FFFFFFF;  // the largest length or time a MID
 // the image) and reports false when they do not, which ends the section.
 struct Section {
     Conversion& conv;
-    Bytes& out;               // the conductor track's bytes; the end is the write position
+    ChunkBytes& out;          // the conductor track's bytes; the end is the write position
     int64_t pos = 8;          // next byte to interpret
     int64_t code_pos = 8;     // offset of the current command's code byte
     int32_t wait = 0;         // clocks before each exclusive message
@@ -237,7 +237,7 @@ uint32_t tempo_microseconds(int32_t tempo, bool round_tempo) {
     return static_cast<uint32_t>(60000000 / tempo);
 }
 
-int write_tempo_event(Bytes& dest, int32_t delta, int32_t tempo, bool round_tempo) {
+int write_tempo_event(ChunkBytes& dest, int32_t delta, int32_t tempo, bool round_tempo) {
     int n = write_var_len(dest, delta);
     const uint32_t us = tempo_microseconds(tempo, round_tempo);
     const uint8_t ev[] = {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8),

@@ -20,6 +20,6 @@ uint32_t tempo_microseconds(int32_t tempo, bool round_tempo);
 
 // Appends a Set Tempo event (delta, FF 51 03, the low three bytes of the
 // microseconds per quarter note); returns the bytes written.
-int write_tempo_event(Bytes& dest, int32_t delta, int32_t tempo, bool round_tempo);
+int write_tempo_event(ChunkBytes& dest, int32_t delta, int32_t tempo, bool round_tempo);
 
 }  // namespace melkon

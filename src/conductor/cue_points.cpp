@@ -193,7 +193,7 @@ private:
 // chunk.
 class InPlace {
 public:
-    InPlace(Bytes& b, int64_t at) : b_(b), w_(at), r_(at) {}
+    InPlace(ChunkBytes& b, int64_t at) : b_(b), w_(at), r_(at) {}
 
     // The old bytes up to `to` come next, unchanged.
     void copy(int64_t to) {
@@ -262,7 +262,7 @@ private:
         w_ = to;
     }
 
-    Bytes& b_;
+    ChunkBytes& b_;
     int64_t w_, r_;  // where the next byte is written; where the old bytes not read yet start
     uint8_t held_bytes_[16];
     int held_ = 0;
@@ -271,7 +271,7 @@ private:
 }  // namespace
 
 void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con) {
-    Bytes& b = chunk.bytes;
+    ChunkBytes& b = chunk.bytes;
     if (b.size() < 8) return;
     const int64_t end = std::min<int64_t>(static_cast<int64_t>(b.size()), int64_t{chunk.length()} + 8);
     if (end >= 12 && b[8] == 0x00 && b[9] == 0xFF && b[10] == 0x2F && b[11] == 0x00) return;  // an empty track

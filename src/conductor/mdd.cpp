@@ -16,7 +16,7 @@ constexpr size_t mdd_name_room = 79;         // the name buffer holds 80 bytes w
 constexpr int32_t max_var_len = 0x0FFFFFFF;  // the largest length a MIDI file can state
 
 // Ends the run when the conductor track would pass the bound on one chunk.
-void check_room(const Conversion& conv, const Bytes& dest) {
+void check_room(const Conversion& conv, const ChunkBytes& dest) {
     if (static_cast<int64_t>(dest.size()) > conv.limits.max_chunk_bytes) fatal(conv.con, 10, text::realloc_failed);
 }
 
@@ -27,7 +27,7 @@ int hex_digit(uint8_t c) {
 }
 
 // One message of k bytes: the wait, its first byte, k - 1 as a length, the rest.
-void write_message(Conversion& conv, Bytes& dest, const Bytes& m, int32_t wait) {
+void write_message(Conversion& conv, ChunkBytes& dest, const Bytes& m, int32_t wait) {
     write_var_len(dest, wait);
     if (m[0] != 0xF0 && m[0] != 0xF7) fatal(conv.con, 1, text::mdd_not_exclusive);
     if (m.size() - 1 > static_cast<size_t>(max_var_len)) fatal(conv.con, 10, text::realloc_failed);
@@ -84,7 +84,7 @@ std::string mdd_file_name(std::string_view stored_name) {
     return name;
 }
 
-int64_t append_mdd_messages(Conversion& conv, Bytes& dest, const Bytes& text, int32_t wait) {
+int64_t append_mdd_messages(Conversion& conv, ChunkBytes& dest, const Bytes& text, int32_t wait) {
     int64_t total = 0;
     Bytes message;
     bool have_value = false;

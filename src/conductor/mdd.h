@@ -21,7 +21,7 @@ std::string mdd_file_name(std::string_view stored_name);
 // `wait` clocks; returns the total of the waits written. A message that
 // does not start with F0 or F7 ends the run; every other byte the scanner
 // does not know starts a comment that runs to the next CR.
-int64_t append_mdd_messages(Conversion& conv, Bytes& dest, const Bytes& text, int32_t wait);
+int64_t append_mdd_messages(Conversion& conv, ChunkBytes& dest, const Bytes& text, int32_t wait);
 
 // Reads the dump file named by the stored name (tried as named, then in the
 // ZMD file's directory) and appends its messages to the conductor track;

@@ -308,7 +308,7 @@ void read_signature_file(Conversion& conv) {
     std::fclose(f);
 }
 
-int write_signature_events(Bytes& dest, SignatureList& list, int32_t timebase) {
+int write_signature_events(ChunkBytes& dest, SignatureList& list, int32_t timebase) {
     const size_t start = dest.size();
     const size_t n = list.size();
     // By bar: an exchange sort, so that equal bars may change places as they do.

@@ -39,6 +39,6 @@ void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& na
 
 // Sorts the list (by bar, time ahead of key within a bar) and appends its
 // meta events to dest, bar 1 at the current end; returns the bytes written.
-int write_signature_events(Bytes& dest, SignatureList& list, int32_t timebase);
+int write_signature_events(ChunkBytes& dest, SignatureList& list, int32_t timebase);
 
 }  // namespace melkon

@@ -23,7 +23,7 @@ ConductorEvent marker(int32_t time, std::string_view text) {
 }
 
 // Offset just past the section's start marker in the chunk, or 0.
-size_t find_section_start(const Bytes& b, size_t end) {
+size_t find_section_start(const ChunkBytes& b, size_t end) {
     static constexpr uint8_t start_marker[5] = {0xFF, 0x7F, 0x02, 0x58, 0x00};
     size_t pos = 8, found = 0;
     uint8_t status = 0;
@@ -73,7 +73,7 @@ void apply_loop_switch(Conversion& conv) {
 }
 
 bool insert_loop_controller(TrackBuffer& chunk, uint8_t channel) {
-    Bytes& b = chunk.bytes;
+    ChunkBytes& b = chunk.bytes;
     if (b.size() < 8) return false;
     const size_t end = static_cast<size_t>(std::min<uint64_t>(uint64_t{chunk.length()} + 8, b.size()));
     const size_t at = find_section_start(b, end);

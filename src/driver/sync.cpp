@@ -96,7 +96,7 @@ struct SyncPass {
     void rewrite_delta(int32_t t, int32_t position, int32_t add) {
         if (t < 0 || t >= track_count()) return;
         size_t c = static_cast<size_t>(t) + 1;
-        const Bytes& b = conv.chunks[c].bytes;
+        const ChunkBytes& b = conv.chunks[c].bytes;
         int64_t limit = chunk_limit(c);
         if (position < 8 || position >= limit) return;
         auto [it, fresh] = edits[c].try_emplace(position, DeltaEdit{0, 0});
@@ -212,8 +212,8 @@ struct SyncPass {
         std::vector<std::vector<std::pair<int32_t, int32_t>>> growth_after(edits.size());
         for (size_t c = 1; c < edits.size(); ++c) {
             if (edits[c].empty()) continue;
-            const Bytes& old = conv.chunks[c].bytes;
-            Bytes out;
+            const ChunkBytes& old = conv.chunks[c].bytes;
+            ChunkBytes out;
             out.reserve(old.size() + 4 * edits[c].size());
             size_t from = 0;
             int32_t growth = 0;

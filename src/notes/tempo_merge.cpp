@@ -50,7 +50,7 @@ struct Track0Scan {
     size_t end = 8;                   // where the walk stopped (past End of Track)
 };
 
-Track0Scan scan_track0(const Bytes& b, size_t limit, const Console& con) {
+Track0Scan scan_track0(const ChunkBytes& b, size_t limit, const Console& con) {
     Track0Scan s;
     size_t pos = 8;
     int64_t clock = 0;
@@ -160,11 +160,11 @@ struct TempoInsert {
     uint32_t micros;
 };
 
-void write_delta(Bytes& out, int64_t delta) {
+void write_delta(ChunkBytes& out, int64_t delta) {
     write_var_len(out, static_cast<int32_t>(std::clamp<int64_t>(delta, 0, 0x0FFFFFFF)));
 }
 
-void write_set_tempo(Bytes& out, int64_t delta, uint32_t m) {
+void write_set_tempo(ChunkBytes& out, int64_t delta, uint32_t m) {
     write_delta(out, delta);
     out.insert(out.end(), {0xFF, 0x51, 0x03, static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 8),
                            static_cast<uint8_t>(m)});
@@ -178,8 +178,8 @@ void write_set_tempo(Bytes& out, int64_t delta, uint32_t m) {
 template <class TimeOf, class Put>
 void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t limit, size_t n, size_t extra,
                           TimeOf time_of, Put put) {
-    Bytes& b = conv.chunks[0].bytes;
-    Bytes out;
+    ChunkBytes& b = conv.chunks[0].bytes;
+    ChunkBytes out;
     out.reserve(b.size() + extra);
     out.insert(out.end(), b.begin(), b.begin() + 8);
     size_t next = 0;
@@ -236,7 +236,7 @@ int64_t event_size(const uint8_t* p, const uint8_t* end, const Console& con) {
 void merge_tempo_map(Conversion& conv) {
     TempoRecords& recs = conv.tempo_records;
     if (recs.empty() || conv.chunks.empty()) return;
-    Bytes& b = conv.chunks[0].bytes;
+    ChunkBytes& b = conv.chunks[0].bytes;
     if (b.size() < 8) return;
     size_t limit = static_cast<size_t>(std::min<uint64_t>(uint64_t{read_be32(b.data() + 4)} + 8, b.size()));
     Track0Scan scan = scan_track0(b, limit, conv.con);
@@ -289,7 +289,7 @@ void merge_tempo_map(Conversion& conv) {
 
     copy_with_insertions(
         conv, scan, limit, inserts.size(), 10 * inserts.size(), [&](size_t i) { return int64_t{inserts[i].time}; },
-        [&](Bytes& out, size_t i, int64_t delta) { write_set_tempo(out, delta, inserts[i].micros); });
+        [&](ChunkBytes& out, size_t i, int64_t delta) { write_set_tempo(out, delta, inserts[i].micros); });
 }
 
 std::vector<int32_t> synced_clocks(const TempoRecords& recs, const SyncRecords& sync) {
@@ -298,7 +298,7 @@ std::vector<int32_t> synced_clocks(const TempoRecords& recs, const SyncRecords& 
 
 void insert_conductor_events(Conversion& conv, const std::vector<ConductorEvent>& events) {
     if (events.empty() || conv.chunks.empty()) return;
-    Bytes& b = conv.chunks[0].bytes;
+    ChunkBytes& b = conv.chunks[0].bytes;
     if (b.size() < 8) return;
     size_t limit = static_cast<size_t>(std::min<uint64_t>(uint64_t{read_be32(b.data() + 4)} + 8, b.size()));
     Track0Scan scan = scan_track0(b, limit, conv.con);
@@ -308,7 +308,7 @@ void insert_conductor_events(Conversion& conv, const std::vector<ConductorEvent>
     copy_with_insertions(
         conv, scan, limit, events.size(), extra,
         [&](size_t i) { return int64_t{std::max<int32_t>(events[i].time, 0)}; },
-        [&](Bytes& out, size_t i, int64_t delta) {
+        [&](ChunkBytes& out, size_t i, int64_t delta) {
             write_delta(out, delta);
             out.insert(out.end(), events[i].body.begin(), events[i].body.end());
         });

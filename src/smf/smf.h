@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "smf/chunk_bytes.h"
+
 namespace melkon {
 
 using Bytes = std::vector<uint8_t>;
@@ -43,7 +45,7 @@ void write_mthd(uint8_t* dest, int track_count, int division);
 // One MTrk chunk being built: "MTrk", a 4-byte length, then the events.
 // The write position is the end of `bytes`.
 struct TrackBuffer {
-    Bytes bytes;
+    ChunkBytes bytes;
     TrackBuffer();
     explicit TrackBuffer(int32_t buffer_kb);
     int32_t size() const { return static_cast<int32_t>(bytes.size()); }
@@ -88,6 +90,45 @@ inline int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t s
     n += write_status(dest, rs, status);
     dest.push_back(d1);
     return n + 1;
+}
+
+// The same writers for a chunk: each event is written through one pointer
+// into reserved room and committed at once.
+
+inline int write_var_len(ChunkBytes& dest, int32_t value) {
+    uint8_t* p = dest.room(4);
+    int n = 1;
+    if (static_cast<uint32_t>(value) < 0x80u) *p = static_cast<uint8_t>(value);
+    else n = write_var_len(p, value);
+    dest.commit(p + n);
+    return n;
+}
+
+inline int write_event3(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2) {
+    const bool with_status = status != rs.last_status || rs.status_mode == 0xFF;
+    rs.last_status = status;
+    uint8_t* const p = dest.room(7);
+    uint8_t* q = p;
+    if (static_cast<uint32_t>(delta) < 0x80u) *q++ = static_cast<uint8_t>(delta);
+    else q += write_var_len(q, delta);
+    if (with_status) *q++ = status;
+    q[0] = d1;
+    q[1] = d2;
+    dest.commit(q + 2);
+    return static_cast<int>(q + 2 - p);
+}
+
+inline int write_event2(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1) {
+    const bool with_status = status != rs.last_status || rs.status_mode == 0xFF;
+    rs.last_status = status;
+    uint8_t* const p = dest.room(6);
+    uint8_t* q = p;
+    if (static_cast<uint32_t>(delta) < 0x80u) *q++ = static_cast<uint8_t>(delta);
+    else q += write_var_len(q, delta);
+    if (with_status) *q++ = status;
+    q[0] = d1;
+    dest.commit(q + 1);
+    return static_cast<int>(q + 1 - p);
 }
 
 }  // namespace melkon

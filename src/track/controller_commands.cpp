@@ -224,7 +224,7 @@ void exclusive_command(Track& tr, uint8_t) {
     while (img[static_cast<size_t>(end)] != 0xFF) ++end;
     const int64_t m = end - st.pos;
     ensure_room(tr, m + 16);
-    Bytes& o = tr.out();
+    ChunkBytes& o = tr.out();
     write_var_len(o, st.pending_delta);
     o.push_back(0xF0);
     write_var_len(o, static_cast<int32_t>(m + 5));
@@ -270,7 +270,7 @@ void midi_data_command(Track& tr, uint8_t) {
             // of it (it is no command of its own).
             if (st.pos < static_cast<int64_t>(img.size()) && at() == 0xF7) {
                 ensure_room(tr, st.raw_count + 16);
-                Bytes& o = tr.out();
+                ChunkBytes& o = tr.out();
                 write_var_len(o, st.pending_delta);
                 o.push_back(0xF0);
                 write_var_len(o, st.raw_count + 1);

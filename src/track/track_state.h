@@ -90,7 +90,7 @@ struct Track {
     const TrackArgs& args;
     TrackBuffer& buf;
     TrackState st;
-    Bytes& out() { return buf.bytes; }
+    ChunkBytes& out() { return buf.bytes; }
     // 0xFE with running status, else 0xFF.
     uint8_t status_reset_value() const { return args.running_status ? 0xFE : 0xFF; }
 };

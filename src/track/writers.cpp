@@ -43,7 +43,7 @@ void write_setup_sequence(Track& tr, int32_t wait) {
 void reset_track_status(Track& tr) { tr.conv.rs.reset(tr.status_reset_value()); }
 
 void emit_meta(Track& tr, uint8_t type, const uint8_t* data, size_t n) {
-    Bytes& o = tr.out();
+    ChunkBytes& o = tr.out();
     write_var_len(o, tr.st.pending_delta);
     tr.st.pending_delta = 0;
     o.push_back(0xFF);
@@ -56,7 +56,7 @@ void emit_meta(Track& tr, uint8_t type, const uint8_t* data, size_t n) {
 bool volume_was_sent(const Track& tr) { return tr.conv.cache.last_volume != INT16_MIN; }
 
 void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int n, int mode) {
-    Bytes& o = tr.out();
+    ChunkBytes& o = tr.out();
     write_var_len(o, tr.st.pending_delta);
     tr.st.pending_delta = 0;
     int h = mode == 1 ? 4 : 3;

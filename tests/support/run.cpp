@@ -203,6 +203,8 @@ std::string formatted(std::string_view fmt, ...) {
     return out;
 }
 
+std::string hex(const melkon::ChunkBytes& b) { return hex(Bytes(b.begin(), b.end())); }
+
 std::string hex(const Bytes& b) {
     std::string s;
     char tmp[4];

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "smf/chunk_bytes.h"
 #include "support/zmd_builder.h"
 
 namespace melkon::test {
@@ -69,6 +70,7 @@ std::string progress(const RunResult& r);
 std::string formatted(std::string_view fmt, ...);
 
 std::string hex(const Bytes& b);     // "90 3C 64"
+std::string hex(const melkon::ChunkBytes& b);
 Bytes unhex(const std::string& s);   // inverse of hex()
 
 // Checks a MIDI file with the outside readers that are installed (midicsv,

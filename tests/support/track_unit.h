@@ -32,7 +32,7 @@ struct TrackUnit {
         int64_t read_pos = args.start;
         int32_t do_clock = 0, loop_clock = 0;
         TrackBuffer buf = convert_track(conv, args, read_pos, do_clock, loop_clock);
-        chunk = buf.bytes;
+        chunk = Bytes(buf.bytes.begin(), buf.bytes.end());
         return hex(Bytes(buf.bytes.begin() + 8, buf.bytes.end()));
     }
     // Everything written to the diagnostics stream so far.

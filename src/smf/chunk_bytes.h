@@ -1,0 +1,180 @@
+// The bytes of one MTrk chunk while it is built and edited.
+//
+// A chunk grows by a few bytes for nearly every tick a note plays, to tens of
+// megabytes for a long piece with its effects rendered. This buffer keeps the
+// interface of the byte vectors used elsewhere, and adds two things they
+// lack: an event is written through a plain pointer into reserved room and
+// committed at once (`room`, `commit`), and the memory grows with realloc, so
+// that a large chunk grows in place instead of being copied at every
+// doubling.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace melkon {
+
+class ChunkBytes {
+public:
+    using value_type = uint8_t;
+    using size_type = size_t;
+    using difference_type = std::ptrdiff_t;
+    using iterator = uint8_t*;
+    using const_iterator = const uint8_t*;
+    using reference = uint8_t&;
+    using const_reference = const uint8_t&;
+
+    ChunkBytes() = default;
+    ChunkBytes(const uint8_t* first, const uint8_t* last) { assign(first, last); }
+    ChunkBytes(const std::vector<uint8_t>& v) { assign(v.data(), v.data() + v.size()); }
+    ChunkBytes(const ChunkBytes& o) { assign(o.begin_, o.end_); }
+    ChunkBytes(ChunkBytes&& o) noexcept : begin_(o.begin_), end_(o.end_), cap_(o.cap_) {
+        o.begin_ = o.end_ = o.cap_ = nullptr;
+    }
+    ChunkBytes& operator=(const ChunkBytes& o) {
+        if (this != &o) assign(o.begin_, o.end_);
+        return *this;
+    }
+    ChunkBytes& operator=(ChunkBytes&& o) noexcept {
+        if (this != &o) {
+            std::free(begin_);
+            begin_ = o.begin_;
+            end_ = o.end_;
+            cap_ = o.cap_;
+            o.begin_ = o.end_ = o.cap_ = nullptr;
+        }
+        return *this;
+    }
+    ChunkBytes& operator=(const std::vector<uint8_t>& v) {
+        assign(v.data(), v.data() + v.size());
+        return *this;
+    }
+    ~ChunkBytes() { std::free(begin_); }
+
+    // A copy as a plain byte vector.
+    explicit operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin_, end_); }
+
+    size_t size() const { return static_cast<size_t>(end_ - begin_); }
+    size_t capacity() const { return static_cast<size_t>(cap_ - begin_); }
+    bool empty() const { return end_ == begin_; }
+    uint8_t* data() { return begin_; }
+    const uint8_t* data() const { return begin_; }
+    iterator begin() { return begin_; }
+    iterator end() { return end_; }
+    const_iterator begin() const { return begin_; }
+    const_iterator end() const { return end_; }
+    uint8_t& operator[](size_t i) { return begin_[i]; }
+    const uint8_t& operator[](size_t i) const { return begin_[i]; }
+    uint8_t& back() { return end_[-1]; }
+    const uint8_t& back() const { return end_[-1]; }
+
+    // Room for n more bytes at end(); returns end(). Bytes written there
+    // become part of the chunk with commit().
+    uint8_t* room(size_t n) {
+        if (static_cast<size_t>(cap_ - end_) < n) grow(n);
+        return end_;
+    }
+    // Ends the chunk at new_end, which lies between end() and the room made.
+    void commit(uint8_t* new_end) { end_ = new_end; }
+
+    void push_back(uint8_t b) {
+        if (end_ == cap_) grow(1);
+        *end_++ = b;
+    }
+    void reserve(size_t n) {
+        if (n > capacity()) reallocate(n);
+    }
+    void resize(size_t n, uint8_t value = 0) {
+        if (n > size()) {
+            const size_t more = n - size();
+            std::memset(room(more), value, more);
+        }
+        end_ = begin_ + n;
+    }
+    void clear() { end_ = begin_; }
+    void shrink_to_fit() {
+        if (cap_ != end_ && begin_ != nullptr) reallocate(size());
+    }
+
+    template <class It>
+    void assign(It first, It last) {
+        clear();
+        insert(end(), first, last);
+    }
+
+    // Inserts [first, last) before pos; the range may lie in this chunk.
+    template <class It>
+    iterator insert(const_iterator pos, It first, It last) {
+        const size_t at = static_cast<size_t>(pos - begin_);
+        const size_t n = static_cast<size_t>(std::distance(first, last));
+        if (n == 0) return begin_ + at;
+        if constexpr (std::is_pointer_v<It>) {
+            const uint8_t* f = first;
+            if (begin_ != nullptr && f >= begin_ && f < end_) {
+                std::vector<uint8_t> copy(first, last);
+                return insert(pos, copy.data(), copy.data() + copy.size());
+            }
+        }
+        open_gap(at, n);
+        std::copy(first, last, begin_ + at);
+        return begin_ + at;
+    }
+    iterator insert(const_iterator pos, size_t n, uint8_t value) {
+        const size_t at = static_cast<size_t>(pos - begin_);
+        open_gap(at, n);
+        std::memset(begin_ + at, value, n);
+        return begin_ + at;
+    }
+    iterator insert(const_iterator pos, uint8_t value) { return insert(pos, size_t{1}, value); }
+    iterator insert(const_iterator pos, std::initializer_list<uint8_t> list) {
+        return insert(pos, list.begin(), list.end());
+    }
+    iterator erase(const_iterator first, const_iterator last) {
+        uint8_t* f = begin_ + (first - begin_);
+        const size_t n = static_cast<size_t>(last - first);
+        std::memmove(f, f + n, static_cast<size_t>(end_ - (f + n)));
+        end_ -= n;
+        return f;
+    }
+    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+
+    friend bool operator==(const ChunkBytes& a, const ChunkBytes& b) {
+        return a.size() == b.size() && std::equal(a.begin_, a.end_, b.begin_);
+    }
+    friend bool operator==(const ChunkBytes& a, const std::vector<uint8_t>& b) {
+        return a.size() == b.size() && std::equal(a.begin_, a.end_, b.begin());
+    }
+
+private:
+    void open_gap(size_t at, size_t n) {
+        room(n);
+        std::memmove(begin_ + at + n, begin_ + at, size() - at);
+        end_ += n;
+    }
+    // Grows geometrically to hold n bytes more.
+    void grow(size_t n) {
+        const size_t want = size() + n;
+        size_t cap = std::max<size_t>(capacity() * 2, 64);
+        reallocate(std::max(cap, want));
+    }
+    void reallocate(size_t cap) {
+        const size_t used = size();
+        void* p = std::realloc(begin_, cap == 0 ? 1 : cap);
+        if (p == nullptr) throw std::bad_alloc();
+        begin_ = static_cast<uint8_t*>(p);
+        end_ = begin_ + used;
+        cap_ = begin_ + cap;
+    }
+
+    uint8_t* begin_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint8_t* cap_ = nullptr;
+};
+
+}  // namespace melkon
