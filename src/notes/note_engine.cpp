@@ -325,6 +325,26 @@ void play_note(Track& tr, uint8_t strum) {
     else ne.pitch_now = static_cast<uint8_t>(static_cast<int32_t>(nk[0]) + ev.travel);
 }
 
+namespace {
+
+// True when no step can write anything in ticks i ... ticks - 1 of the span:
+// every key is on, no glide, no LFO or delay runs, no fade, and no envelope
+// point lies ahead. None of that can change later in the span.
+bool span_is_idle(const Track& tr, const NoteEvent& ev, const Span& sp, uint32_t i, uint32_t ticks) {
+    if (ev.bend.mode != 0 || sp.plfo_run != 0 || sp.alfo_run != 0 || tr.st.fade.fade_dir != 0) return false;
+    const bool keys_sound = tr.st.new_keys[0] != rest_key;
+    if (keys_sound && sp.do_keyon) return false;
+    if (keys_sound && sp.env_index >= 0 && sp.env_index < 8) {
+        // The envelope takes a point only at its tick exactly.
+        const uint32_t at =
+            static_cast<uint32_t>(ev.env_ticks[static_cast<size_t>(sp.env_index)]) - static_cast<uint32_t>(sp.start);
+        if (at >= i && at < ticks) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_keyon, uint8_t strum) {
     TrackState& st = tr.st;
     Conversion& conv = tr.conv;
@@ -349,6 +369,16 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
     const uint32_t ticks = static_cast<uint32_t>(end) - static_cast<uint32_t>(start) + 1u;
     for (uint32_t i = 0; i < ticks; ++i) {
         const int32_t t = wrap_add(start, i);
+        if (span_is_idle(tr, ev, sp, i, ticks)) {
+            // Nothing can write an event before the span ends: its ticks
+            // pass at once, with the clocks the effects keep.
+            const uint32_t rest = ticks - i;
+            st.pending_delta = wrap_add(st.pending_delta, rest);
+            conv.plfo.plfo_clock = wrap_add(conv.plfo.plfo_clock, rest);
+            conv.alfo.alfo_clock = wrap_add(conv.alfo.alfo_clock, rest);
+            ne.since_keyon = wrap_add(ne.since_keyon, rest);
+            break;
+        }
         if (keys[0] != rest_key) {
             while (sp.do_keyon && t == sp.next_keyon) {
                 // A byte with bit 7 set ends the chord: it is no key number.
