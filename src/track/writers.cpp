@@ -75,10 +75,7 @@ void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int 
     reset_track_status(tr);
 }
 
-void ensure_room(Track& tr, int64_t n) {
-    if (static_cast<int64_t>(tr.out().size()) + n > tr.conv.limits.max_chunk_bytes)
-        fatal(tr.conv.con, 10, text::realloc_failed);
-}
+void chunk_too_large(Track& tr) { fatal(tr.conv.con, 10, text::realloc_failed); }
 
 void print_label(Track& tr, std::string_view text) { tr.conv.con.write_err(text); }
 

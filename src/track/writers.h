@@ -53,10 +53,15 @@ inline uint8_t clamp7(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0
 // Ends the run with "realloc failed." (exit 10) when n more bytes would take
 // the chunk past its limit; for writers of data whose length the music data
 // gives.
-void ensure_room(Track& tr, int64_t n);
+inline void ensure_room(Track& tr, int64_t n);
+[[noreturn]] void chunk_too_large(Track& tr);
 
 // A progress-line label or message on the diagnostics stream.
 void print_label(Track& tr, std::string_view text);
+
+inline void ensure_room(Track& tr, int64_t n) {
+    if (static_cast<int64_t>(tr.out().size()) + n > tr.conv.limits.max_chunk_bytes) chunk_too_large(tr);
+}
 
 // --- the writers of the per-tick effects, kept inline
 
