@@ -344,11 +344,12 @@ void print_row(const char* label, int64_t size, const Measure& m) {
     const double peak_mb = static_cast<double>(m.peak_kb) / 1024.0;
     const double limit_mb = 3.0 * static_cast<double>(m.output_bytes) / (1024.0 * 1024.0) + 32.0;
     std::printf("  %-3s %11lld  exit %d  %8.3f s  %8.2f ns/tick  %8.1f Mtick/s  %9.1f MB out  %8.1f MB/s  peak %8.1f MB "
-                "(limit %.1f)  [convert %.3f, assemble %.3f, write %.3f]\n",
+                "(limit %.1f)  [convert %.3f (%.1f Mtick/s), assemble %.3f, write %.3f]\n",
                 label, static_cast<long long>(size), m.code, m.seconds,
                 m.ticks > 0 ? m.seconds * 1e9 / static_cast<double>(m.ticks) : 0.0,
                 static_cast<double>(m.ticks) / m.seconds / 1e6, mb_out, mb_out / m.seconds, peak_mb, limit_mb,
-                m.convert_seconds, m.assemble_seconds, m.write_seconds);
+                m.convert_seconds, m.convert_seconds > 0 ? static_cast<double>(m.ticks) / m.convert_seconds / 1e6 : 0.0,
+                m.assemble_seconds, m.write_seconds);
 }
 
 }  // namespace
