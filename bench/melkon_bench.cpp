@@ -10,10 +10,11 @@
 //     melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]
 //
 // --scale multiplies every size N (1 = the full sizes, 0.01 for a quick
-// look), --only runs workload K (1, 1b, 2, 3, 4 or 5) alone, --repeat keeps the fastest of
-// R runs of each size, --save keeps the MIDI files in DIR (wK-N.MID,
-// wK-8N.MID), so that a change meant to be faster can be checked to give
-// the same bytes.
+// look), --only runs workload K (1, 1b, 2, 3, 4 or 5) alone, --repeat keeps
+// the fastest of R runs of each size, --save keeps the MIDI files in DIR
+// (wK-N.MID, wK-8N.MID) with the pieces they were made from (wK-N.ZMD, ...),
+// so that a change meant to be faster can be checked to give the same bytes
+// and a profiler can run the converter on the same piece.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,9 +313,13 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
     Bytes midi = read_whole(out);
     m.output_bytes = static_cast<int64_t>(midi.size());
     if (m.ticks < 0) m.ticks = rendered_ticks(midi);
-    std::filesystem::remove(in);
-    if (keep.empty()) std::filesystem::remove(out);
-    else std::filesystem::rename(out, keep);
+    if (keep.empty()) {
+        std::filesystem::remove(in);
+        std::filesystem::remove(out);
+    } else {
+        std::filesystem::rename(out, keep);
+        std::filesystem::rename(in, keep.substr(0, keep.size() - 4) + ".ZMD");
+    }
     return m;
 }
 
