@@ -104,14 +104,22 @@ inline int write_var_len(ChunkBytes& dest, int32_t value) {
     return n;
 }
 
-inline int write_event3(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2) {
+// Delta time and, unless running status covers it, the status byte of a
+// channel event, into the room at p (7 bytes are enough for the event);
+// returns where its data bytes go. Running status is decided before any
+// byte is stored.
+inline uint8_t* write_event_head(uint8_t* p, RunningStatus& rs, int32_t delta, uint8_t status) {
     const bool with_status = status != rs.last_status || rs.status_mode == 0xFF;
     rs.last_status = status;
+    if (static_cast<uint32_t>(delta) < 0x80u) *p++ = static_cast<uint8_t>(delta);
+    else p += write_var_len(p, delta);
+    if (with_status) *p++ = status;
+    return p;
+}
+
+inline int write_event3(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2) {
     uint8_t* const p = dest.room(7);
-    uint8_t* q = p;
-    if (static_cast<uint32_t>(delta) < 0x80u) *q++ = static_cast<uint8_t>(delta);
-    else q += write_var_len(q, delta);
-    if (with_status) *q++ = status;
+    uint8_t* q = write_event_head(p, rs, delta, status);
     q[0] = d1;
     q[1] = d2;
     dest.commit(q + 2);
@@ -119,13 +127,8 @@ inline int write_event3(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint
 }
 
 inline int write_event2(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1) {
-    const bool with_status = status != rs.last_status || rs.status_mode == 0xFF;
-    rs.last_status = status;
     uint8_t* const p = dest.room(6);
-    uint8_t* q = p;
-    if (static_cast<uint32_t>(delta) < 0x80u) *q++ = static_cast<uint8_t>(delta);
-    else q += write_var_len(q, delta);
-    if (with_status) *q++ = status;
+    uint8_t* q = write_event_head(p, rs, delta, status);
     q[0] = d1;
     dest.commit(q + 1);
     return static_cast<int>(q + 1 - p);
