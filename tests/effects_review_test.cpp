@@ -1,7 +1,8 @@
 // Effect paths the shape tests leave open: the sawtooth and one-shot LFOs,
 // the controller value a note starts with for each shape, a negative
 // controller depth, LFO delays in the software modes, the pitch envelope in
-// modulation-wheel mode, and glides that run into a tie.
+// modulation-wheel mode, glides that run into a tie, and the LFO clocks
+// through a note without effects.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -181,5 +182,41 @@ TEST(EffectsReview, GlidesThatRunIntoATie) {
         std::vector<std::string> tail(got.end() - static_cast<long>(c.after.size()), got.end());
         EXPECT_EQ(tail, c.after);
         EXPECT_EQ(got[got.size() - c.after.size() - 1], c.last_glide);
+    }
+}
+
+// The LFO clocks run on through a note on which no effect plays (its ticks
+// pass in one step): a free-running LFO (sync 1) switched off for a 4-tick
+// note and on again for the next reaches the end of its delay at the same
+// tick as when it plays from the start (SoftwareLfosWaitForTheirDelay), and
+// runs on from there.
+TEST(EffectsReview, LfoClocksRunThroughANoteWithoutEffects) {
+    struct Case {
+        const char* name;
+        Bytes setup;
+        uint8_t flag;                     // the effect switched back on for the second note
+        std::vector<std::string> events;  // from the second key-on
+    };
+    const Case cases[] = {
+        {"pitch",
+         {0x9C, 0x01, 0xFF, 0x99, 0x02, 0xFF, 0xE8, 0x00, 0x06, 0xFF, 0xFF, 0xE6, 0x00, 0x64},
+         0x01,
+         {bend(7, 16), bend(8, 33), bend(9, 50), bend(10, 66), bend(11, 83), bend(12, 100), bend(13, 84),
+          bend(14, 67), bend(15, 50)}},
+        {"controller",
+         {0x9C, 0xFF, 0x01, 0x98, 0xFF, 0x02, 0x9A, 0x0B, 0x7F, 0x64, 0xE8, 0xFF, 0xFF, 0x00, 0x06, 0xAE, 0x14},
+         0x02,
+         {expression(4, 100), expression(7, 99), expression(8, 97), expression(9, 95), expression(10, 94),
+          expression(11, 92), expression(12, 90), expression(13, 89), expression(14, 87), expression(15, 85)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes zmd = ZmdBuilder{}
+                        .midi(cat({c.setup, {0xC7, 0x00}, note(0x3C, 4, 4), {0xC7, c.flag}, note(0x3E, 12, 12)}))
+                        .build();
+        std::vector<std::string> want = {first_bend, key_on, at(4, "90 3C 00"), at(4, "90 3E 7F")};
+        want.insert(want.end(), c.events.begin(), c.events.end());
+        want.push_back(at(16, "90 3E 00"));
+        EXPECT_EQ(timeline(zmd), want);
     }
 }

@@ -37,6 +37,9 @@ TEST(VarLen, Forms) {
         EXPECT_EQ(hex(out), c.bytes);
         EXPECT_EQ(n, static_cast<int>(out.size()));
         EXPECT_EQ(var_len_size(c.value), n);
+        ChunkBytes chunk;  // the chunk's writer gives the same bytes
+        EXPECT_EQ(write_var_len(chunk, c.value), n);
+        EXPECT_EQ(hex(chunk), c.bytes);
         if (c.value >= 0 && c.value <= 0x0FFFFFFF) {
             int32_t back = -1;
             EXPECT_EQ(read_var_len(out.data(), out.data() + out.size(), back), n);
@@ -69,7 +72,7 @@ TEST(VarLen, ReaderStaysInsideItsBytes) {
 TEST(RunningStatus, OnWritesARepeatedStatusOnce) {
     RunningStatus rs;
     rs.reset(0xFE);
-    Bytes out;
+    ChunkBytes out;
     EXPECT_EQ(write_event3(out, rs, 0, 0x90, 60, 100), 4);
     EXPECT_EQ(write_event3(out, rs, 10, 0x90, 62, 100), 3);
     EXPECT_EQ(write_event3(out, rs, 0x80, 0x90, 64, 100), 4);
@@ -81,7 +84,7 @@ TEST(RunningStatus, OnWritesARepeatedStatusOnce) {
 TEST(RunningStatus, OffWritesEveryStatus) {
     RunningStatus rs;
     rs.reset(0xFF);
-    Bytes out;
+    ChunkBytes out;
     EXPECT_EQ(write_event3(out, rs, 0, 0x90, 60, 100), 4);
     EXPECT_EQ(write_event3(out, rs, 0, 0x90, 62, 100), 4);
     EXPECT_EQ(write_event2(out, rs, 0, 0xD0, 7), 3);
@@ -92,10 +95,10 @@ TEST(RunningStatus, OffWritesEveryStatus) {
 TEST(RunningStatus, ResetAfterAMetaEventBringsTheStatusBack) {
     RunningStatus rs;
     rs.reset(0xFE);
-    Bytes out;
+    ChunkBytes out;
     write_event3(out, rs, 0, 0xB0, 7, 100);
     const uint8_t meta[] = {0x00, 0xFF, 0x01, 0x00};
-    out.insert(out.end(), meta, meta + 4);
+    for (uint8_t b : meta) out.push_back(b);
     rs.reset(0xFE);
     write_event3(out, rs, 0, 0xB0, 10, 64);
     EXPECT_EQ(hex(out), "00 B0 07 64 00 FF 01 00 00 B0 0A 40");
@@ -132,22 +135,22 @@ TEST(TrackBuffer, StartsWithTheChunkHeaderAndFinishesItsLength) {
 }
 
 // The edits the passes make on a chunk: inserting a piece of the chunk into
-// itself while it has to grow, erasing, and growing far past its first room
-// with every byte kept.
+// itself just when it has to grow, and growing far past its first room with
+// every byte kept.
 TEST(ChunkBytes, EditsKeepEveryByte) {
     ChunkBytes b;
     const uint8_t head[] = {1, 2, 3, 4};
     b.insert(b.end(), head, head + 4);
-    b.shrink_to_fit();
-    b.insert(b.begin() + 1, b.begin() + 2, b.end());  // the source moves when the chunk grows
-    EXPECT_EQ(hex(b), "01 03 04 02 03 04");
-    b.erase(b.begin(), b.begin() + 2);
+    b.resize(b.capacity());  // full: the next insertion moves the bytes
+    b.insert(b.begin() + 1, b.begin() + 2, b.begin() + 4);  // its source among them
+    b.resize(8);
+    EXPECT_EQ(hex(b), "01 03 04 02 03 04 00 00");
     b.insert(b.end(), {9, 8});
-    EXPECT_EQ(hex(b), "04 02 03 04 09 08");
     for (int i = 0; i < 100000; ++i) write_var_len(b, i);
-    EXPECT_EQ(b.size(), 6u + 128 + 2 * (16384 - 128) + 3 * (100000 - 16384));
+    EXPECT_EQ(b.size(), 10u + 128 + 2 * (16384 - 128) + 3 * (100000 - 16384));
+    EXPECT_EQ(hex(ChunkBytes(b.begin() + 6, b.begin() + 11)), "00 00 09 08 00");
     EXPECT_EQ(hex(ChunkBytes(b.end() - 3, b.end())), "86 8D 1F");  // 99999
     b.resize(2);
     b.resize(4, 0x7F);
-    EXPECT_EQ(hex(b), "04 02 7F 7F");
+    EXPECT_EQ(hex(b), "01 03 7F 7F");
 }

@@ -32,7 +32,7 @@ public:
 
     ChunkBytes() = default;
     ChunkBytes(const uint8_t* first, const uint8_t* last) { assign(first, last); }
-    ChunkBytes(const std::vector<uint8_t>& v) { assign(v.data(), v.data() + v.size()); }
+    ChunkBytes(const std::vector<uint8_t>& v) { assign(v.begin(), v.end()); }
     ChunkBytes(const ChunkBytes& o) { assign(o.begin_, o.end_); }
     ChunkBytes(ChunkBytes&& o) noexcept : begin_(o.begin_), end_(o.end_), cap_(o.cap_) {
         o.begin_ = o.end_ = o.cap_ = nullptr;
@@ -52,13 +52,10 @@ public:
         return *this;
     }
     ChunkBytes& operator=(const std::vector<uint8_t>& v) {
-        assign(v.data(), v.data() + v.size());
+        assign(v.begin(), v.end());
         return *this;
     }
     ~ChunkBytes() { std::free(begin_); }
-
-    // A copy as a plain byte vector.
-    explicit operator std::vector<uint8_t>() const { return std::vector<uint8_t>(begin_, end_); }
 
     size_t size() const { return static_cast<size_t>(end_ - begin_); }
     size_t capacity() const { return static_cast<size_t>(cap_ - begin_); }
@@ -71,8 +68,6 @@ public:
     const_iterator end() const { return end_; }
     uint8_t& operator[](size_t i) { return begin_[i]; }
     const uint8_t& operator[](size_t i) const { return begin_[i]; }
-    uint8_t& back() { return end_[-1]; }
-    const uint8_t& back() const { return end_[-1]; }
 
     // Room for n more bytes at end(); returns end(). Bytes written there
     // become part of the chunk with commit().
@@ -98,9 +93,6 @@ public:
         end_ = begin_ + n;
     }
     void clear() { end_ = begin_; }
-    void shrink_to_fit() {
-        if (cap_ != end_ && begin_ != nullptr) reallocate(size());
-    }
 
     template <class It>
     void assign(It first, It last) {
@@ -125,30 +117,8 @@ public:
         std::copy(first, last, begin_ + at);
         return begin_ + at;
     }
-    iterator insert(const_iterator pos, size_t n, uint8_t value) {
-        const size_t at = static_cast<size_t>(pos - begin_);
-        open_gap(at, n);
-        std::memset(begin_ + at, value, n);
-        return begin_ + at;
-    }
-    iterator insert(const_iterator pos, uint8_t value) { return insert(pos, size_t{1}, value); }
     iterator insert(const_iterator pos, std::initializer_list<uint8_t> list) {
         return insert(pos, list.begin(), list.end());
-    }
-    iterator erase(const_iterator first, const_iterator last) {
-        uint8_t* f = begin_ + (first - begin_);
-        const size_t n = static_cast<size_t>(last - first);
-        std::memmove(f, f + n, static_cast<size_t>(end_ - (f + n)));
-        end_ -= n;
-        return f;
-    }
-    iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
-
-    friend bool operator==(const ChunkBytes& a, const ChunkBytes& b) {
-        return a.size() == b.size() && std::equal(a.begin_, a.end_, b.begin_);
-    }
-    friend bool operator==(const ChunkBytes& a, const std::vector<uint8_t>& b) {
-        return a.size() == b.size() && std::equal(a.begin_, a.end_, b.begin());
     }
 
 private:

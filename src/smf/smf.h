@@ -34,10 +34,10 @@ struct RunningStatus {
     void reset(uint8_t v) { last_status = v; status_mode = v; }
 };
 
-// delta, [status], d1, d2; returns the bytes written.
-inline int write_event3(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2);
+// delta, [status], d1, d2 at the end of a chunk; returns the bytes written.
+inline int write_event3(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2);
 // delta, [status], d1; returns the bytes written.
-inline int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1);
+inline int write_event2(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1);
 
 // Fills the 14-byte MThd header of a format-1 file.
 void write_mthd(uint8_t* dest, int track_count, int division);
@@ -55,8 +55,8 @@ struct TrackBuffer {
     void finish() { write_be32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8)); }
 };
 
-// The writers above run for nearly every tick a note plays: they are kept
-// inline, with the common one-byte delta taking the short way.
+// The writers run for nearly every tick a note plays: they are kept inline,
+// with the common one-byte delta taking the short way.
 
 int write_var_len_long(Bytes& dest, int32_t value);
 
@@ -68,32 +68,8 @@ inline int write_var_len(Bytes& dest, int32_t value) {
     return write_var_len_long(dest, value);
 }
 
-inline int write_status(Bytes& dest, RunningStatus& rs, uint8_t status) {
-    if (status != rs.last_status || rs.status_mode == 0xFF) {
-        dest.push_back(status);
-        rs.last_status = status;
-        return 1;
-    }
-    return 0;
-}
-
-inline int write_event3(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1, uint8_t d2) {
-    int n = write_var_len(dest, delta);
-    n += write_status(dest, rs, status);
-    dest.push_back(d1);
-    dest.push_back(d2);
-    return n + 2;
-}
-
-inline int write_event2(Bytes& dest, RunningStatus& rs, int32_t delta, uint8_t status, uint8_t d1) {
-    int n = write_var_len(dest, delta);
-    n += write_status(dest, rs, status);
-    dest.push_back(d1);
-    return n + 1;
-}
-
-// The same writers for a chunk: each event is written through one pointer
-// into reserved room and committed at once.
+// In a chunk each event is written through one pointer into reserved room
+// and committed at once.
 
 inline int write_var_len(ChunkBytes& dest, int32_t value) {
     uint8_t* p = dest.room(4);
