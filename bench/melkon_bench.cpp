@@ -383,6 +383,14 @@ int main(int argc, char** argv) {
         {"4", "cue cut", "events per track", 1000000, cue_span},
         {"5", "unrolled loop with fade-out", "passes", 1000, unrolled_loop},
     };
+    if (!save.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(save, ec);
+        if (ec) {
+            std::fprintf(stderr, "melkon_bench: cannot make %s: %s\n", save.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
     std::string dir = (std::filesystem::temp_directory_path() / "melkon-bench-XXXXXX").string();
     if (!mkdtemp(dir.data())) {
         std::perror("mkdtemp");

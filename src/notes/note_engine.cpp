@@ -88,11 +88,13 @@ void add_sounding(NoteEngineState& ne, uint8_t key) {
     s[n + 1] = end_key;
 }
 
+// Every byte after the list's terminator is a terminator too, so closing the
+// gap means moving the keys after it, up to the terminator.
 void remove_sounding(NoteEngineState& ne, uint8_t key) {
     auto& s = ne.sounding_keys;
     for (size_t i = 0; i < 16 && s[i] != end_key; ++i) {
         if (s[i] == key) {
-            std::copy(s.begin() + static_cast<long>(i) + 1, s.end(), s.begin() + static_cast<long>(i));
+            for (; i < 16 && s[i] != end_key; ++i) s[i] = s[i + 1];
             s[16] = end_key;
             return;
         }
@@ -241,14 +243,7 @@ void play_note(Track& tr, uint8_t strum) {
     NoteEngineState& ne = tr.conv.notes;
     KeyList& nk = st.new_keys;
 
-    NoteEvent ev;
-    ev.step = st.step;
-    ev.gate = st.gate;
-    ev.strum = strum;
-    ev.bend = st.bend_settings;
-    ev.pitch_lfo = st.pitch_lfo;
-    ev.amplitude_lfo = st.amplitude_lfo;
-    ev.legato = st.legato;
+    NoteEvent ev(st.step, st.gate, strum, st.bend_settings, st.pitch_lfo, st.amplitude_lfo, st.legato);
 
     pitch_delay_rebase(tr, ev);
     if (ev.step < ev.gate) ev.gate = tie_gate;  // the key is still down at the next event
@@ -439,8 +434,8 @@ int release_keys(Track& tr, const uint8_t* keys, const uint8_t* exclusion, int32
         if (excluded) continue;
         write_event3(tr.out(), tr.conv.rs, delta, status, k, 0);
         delta = 0;
-        ++written;
         remove_sounding(tr.conv.notes, k);
+        ++written;
     }
     return written;
 }

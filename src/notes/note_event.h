@@ -9,6 +9,15 @@
 namespace melkon {
 
 struct NoteEvent {
+    // The event's own copies of the track's settings; every other member
+    // starts at its default. (Built field by field: a default-constructed
+    // event followed by assignments is zeroed whole first, a string store
+    // that costs more than the rest of a short note.)
+    NoteEvent(uint16_t step_, uint16_t gate_, uint8_t strum_, const BendSettings& bend_, const PitchLfo& pitch_lfo_,
+              const AmplitudeLfo& amplitude_lfo_, uint8_t legato_)
+        : step(step_), gate(gate_), strum(strum_), legato(legato_), bend(bend_), pitch_lfo(pitch_lfo_),
+          amplitude_lfo(amplitude_lfo_) {}
+
     // --- the note itself
     uint16_t step = 0;
     uint16_t gate = 0;        // 0xFFFF: tied to the next event
