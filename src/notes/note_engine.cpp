@@ -59,6 +59,12 @@ void append_unique(KeyList& k, uint8_t key) {
 // note does not key it on a second time.
 void drop_held_keys(KeyList& keys, const KeyList& held) {
     size_t w = 0;
+    if (empty(held)) {
+        // Nothing held: the keys stay, and the list ends at its first free place.
+        while (w < 8 && keys[w] != end_key) ++w;
+        for (; w < 9; ++w) keys[w] = end_key;
+        return;
+    }
     for (size_t r = 0; r < 8 && keys[r] != end_key; ++r)
         if (!contains(held, keys[r])) keys[w++] = keys[r];
     for (; w < 8; ++w) keys[w] = end_key;

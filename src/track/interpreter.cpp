@@ -116,6 +116,7 @@ int64_t operands_end(const Track& tr, const CommandEntry& e) {
 // that passed full level is over.
 bool fade_ended_track(TrackState& st) {
     Fade& f = st.fade;
+    if (f.fade_dir == 0) return false;
     if (f.fade_dir == -1 && f.fade_level <= 0) return true;
     const int16_t full = f.fade_target == 1 ? 100 : 127;
     if (f.fade_dir == 1 && f.fade_level > full) {
