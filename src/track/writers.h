@@ -78,8 +78,15 @@ inline void emit2(Track& tr, uint8_t status, uint8_t d1) {
 
 inline void send_pitch_bend(Track& tr) {
     TrackState& s = tr.st;
-    int16_t sum = static_cast<int16_t>(s.bend_offset + s.glide_bend + s.legato_bend + s.vibrato_bend);
-    int32_t v = std::clamp<int32_t>(sum, -8192, 8191);
+    // Added one component at a time: the components were usually stored
+    // just before, one by one, and the compiler would otherwise read all
+    // four with one wide load, which waits until those stores have reached
+    // the cache (a stall of many cycles, for every bend).
+    int32_t sum = s.bend_offset;
+    sum += s.glide_bend;
+    sum += s.legato_bend;
+    sum += s.vibrato_bend;
+    int32_t v = std::clamp<int32_t>(static_cast<int16_t>(sum), -8192, 8191);
     if (v == tr.conv.cache.last_bend) return;
     tr.conv.cache.last_bend = static_cast<int16_t>(v);
     // FM tracks set a range of 12 semitones, at which 683 units make one
