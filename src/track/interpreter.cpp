@@ -5,6 +5,8 @@
 #include "track/interpreter.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "driver/conversion.h"
 #include "notes/note_engine.h"
@@ -191,9 +193,18 @@ void advance_clock(TrackState& st) {
     if (st.step != 0) st.order = 0;
 }
 
+// The list is built whole and stored at once: the note engine soon reads
+// it back eight bytes at a time, and a read that spans several recent small
+// stores waits for them to reach the cache.
 void single_key(KeyList& keys, uint8_t key) {
-    keys = empty_keys;
-    keys[0] = key;
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t first8 = ~uint64_t{0xFF} | key;
+        std::memcpy(keys.data(), &first8, 8);
+        keys[8] = 0xFF;
+    } else {
+        keys = empty_keys;
+        keys[0] = key;
+    }
 }
 
 }  // namespace
@@ -286,8 +297,11 @@ void note_command(Track& tr, uint8_t code) {
         break;
     default: {  // 0x00-0x7F a key, 0x80 a rest: one-byte step and gate
         single_key(st.new_keys, code);
-        st.step = operand_byte(tr);
+        // Both operands are read before step and gate are stored, side by
+        // side, as the note engine reads them.
+        const uint8_t step = operand_byte(tr);
         const uint8_t g = operand_byte(tr);
+        st.step = step;
         st.gate = g == 0xFF ? 0xFFFF : g;
         cap_gate = g != 0xFF;
         if (code == 0x80) tr.conv.notes.wait_marker = 'r';
@@ -315,7 +329,9 @@ void note_command(Track& tr, uint8_t code) {
         // Without an automatic bend in force the portamento speed of a
         // previous note does not carry over.
         if (st.bend_settings.mode != 2 && st.bend_settings.mode != -2) {
-            st.bend_settings.speed = 0;
+            // Stored only when it changes: the note engine copies the
+            // settings whole right after.
+            if (st.bend_settings.speed != 0) st.bend_settings.speed = 0;
             if (code == 0xE2) st.bend_settings.mode = 0;
         }
     }
