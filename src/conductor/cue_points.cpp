@@ -32,6 +32,14 @@ struct Event {
     uint8_t first_data = 0;  // a control change's controller number
 };
 
+// The data bytes of a channel event by its status byte; 0 for every byte
+// that is not a channel status.
+constexpr std::array<uint8_t, 256> channel_data_bytes = [] {
+    std::array<uint8_t, 256> n{};
+    for (int s = 0x80; s < 0xF0; ++s) n[static_cast<size_t>(s)] = (s >> 4) == 0xC || (s >> 4) == 0xD ? 1 : 2;
+    return n;
+}();
+
 // Reads the events of a chunk one at a time, up to End of Track, or up to
 // the last complete event when the bytes run out first. A copy of it is a
 // place to read on from again.
@@ -70,6 +78,35 @@ struct Reader {
             }
         }
         return next_any(e);
+    }
+
+    // Reads on over the channel events that next() takes the short way and
+    // that lie no later than `until`, as long as take(status, first data
+    // byte, start) accepts them; stops before the first other one. This is
+    // the walk over the notes and control changes by the million, without
+    // filling an Event for each.
+    template <class Take>
+    void skim(int64_t until, Take&& take) {
+        if (stopped) return;
+        const int64_t last = end - 4;
+        int64_t q = p, t = time;
+        uint8_t st = status;
+        while (q <= last) {
+            const uint8_t* const at = base + q;
+            if (at[0] >= 0x80 || t + at[0] > until) break;
+            const bool run = at[1] < 0x80;
+            const uint8_t s = run ? st : at[1];
+            const uint8_t data = channel_data_bytes[s];
+            if (data == 0) break;
+            const int64_t first = run ? q + 1 : q + 2;
+            if (!take(s, base[first], q)) break;
+            t += at[0];
+            q = first + data;
+            st = s;
+        }
+        p = q;
+        time = t;
+        status = st;
     }
 
     // Every other event, and the end of reading.
@@ -138,13 +175,18 @@ enum class Step : uint8_t {
 };
 
 // Slots of the events of which only the last in the span stays: 0-255 the
-// controller numbers, then program change and pitch bend.
-constexpr size_t program_slot = 256, bend_slot = 258, slot_count = 259;
+// controller numbers, then program change and pitch bend; the last one, for
+// every other channel event, is never read.
+constexpr size_t program_slot = 256, bend_slot = 258, no_slot = 259, slot_count = 260;
 
-size_t slot_of(const Event& e) {
-    const uint8_t hi = static_cast<uint8_t>(e.status >> 4);
-    return hi == 0xB ? e.first_data : hi == 0xC ? program_slot : bend_slot;
+size_t slot_of(uint8_t status, uint8_t first_data) {
+    static constexpr uint16_t by_kind[16] = {no_slot, no_slot, no_slot,      no_slot, no_slot, no_slot,
+                                             no_slot, no_slot, no_slot,      no_slot, no_slot, 0,
+                                             program_slot, no_slot, bend_slot, no_slot};
+    const uint8_t hi = static_cast<uint8_t>(status >> 4);
+    return hi == 0xB ? first_data : by_kind[hi];
 }
+size_t slot_of(const Event& e) { return slot_of(e.status, e.first_data); }
 
 // The walk through the span, from the reader rd and the time of the event
 // read last, up to t2 (in the marker's own chunk the events at t2 belong to
@@ -174,6 +216,18 @@ public:
             over_ = e.kind == Kind::end_of_track;
         }
         return true;
+    }
+    // A run of channel events inside the span at once, as long as
+    // take(status, first data byte, start) accepts them (see Reader::skim);
+    // next() goes on after them.
+    template <class Take>
+    void skim(Take&& take) {
+        if (over_) return;
+        // In a chunk without the marker the walk ends after an event at t2:
+        // that one is left to next().
+        const int64_t from = rd_.p;
+        rd_.skim(own_ ? int64_t{t2_} : int64_t{t2_} - 1, take);
+        if (rd_.p != from) time_ = rd_.time;
     }
     // Past the last event walked.
     const Reader& reader() const { return rd_; }
@@ -292,6 +346,8 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
             at_t1 = true;
             break;
         }
+        // The channel events before t1 only pass.
+        rd.skim(int64_t{t1} - 1, [](uint8_t, uint8_t, int64_t) { return true; });
         before_last = rd;
         if (!rd.next(last)) return;  // no End of Track: nothing to cut
         time = last.time;
@@ -326,7 +382,13 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
     Step step = Step::keep;
     int32_t delta = -1;
     if (walks) {
-        for (SpanWalk w(span, time, t2, own); w.next(e, step, delta);) {
+        SpanWalk w(span, time, t2, own);
+        for (;;) {
+            w.skim([&last_of_slot](uint8_t status, uint8_t first_data, int64_t start) {
+                last_of_slot[slot_of(status, first_data)] = start;
+                return true;
+            });
+            if (!w.next(e, step, delta)) break;
             if (step == Step::last_only) last_of_slot[slot_of(e)] = e.start;
             if (step != Step::keep) continue;
             if (e.kind == Kind::bad_status) con.print_err(text::event_f_error, e.status);
@@ -355,7 +417,23 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
     bool after_dropped = false;
     if (walks) {
         SpanWalk w(span, time, t2, own);
-        while (w.next(e, step, delta)) {
+        // The notes, and the control changes, program changes and pitch
+        // bends that are not the last of their slot, go.
+        auto goes = [&last_of_slot](uint8_t status, uint8_t first_data, int64_t start) {
+            const uint8_t hi = static_cast<uint8_t>(status >> 4);
+            return hi == 0x8 || hi == 0x9 ||
+                   (hi != 0xA && hi != 0xD && last_of_slot[slot_of(status, first_data)] != start);
+        };
+        for (;;) {
+            // A run of events that go is skipped at once. The event at t1
+            // that gets the Cue Point in front is left to the walk below.
+            const int64_t from = w.reader().p;
+            if (!cue_before_last || from != last.start) w.skim(goes);
+            if (w.reader().p != from) {
+                out.skip(w.reader().p);
+                after_dropped = true;
+            }
+            if (!w.next(e, step, delta)) break;
             const bool cue_before = cue_before_last && e.start == last.start;
             const bool dropped =
                 step == Step::drop || (step == Step::last_only && last_of_slot[slot_of(e)] != e.start);
