@@ -188,6 +188,18 @@ size_t slot_of(uint8_t status, uint8_t first_data) {
 }
 size_t slot_of(const Event& e) { return slot_of(e.status, e.first_data); }
 
+// An event of the span that may stay, as the first walk lists it for the
+// writing: where it starts, the status in force for it, what happens to it
+// and its new delta time. The list has room for this many besides the last
+// event of each slot.
+struct Kept {
+    int64_t start;
+    uint8_t status;
+    Step step;
+    int32_t delta;
+};
+constexpr size_t kept_room = 256;
+
 // The walk through the span, from the reader rd and the time of the event
 // read last, up to t2 (in the marker's own chunk the events at t2 belong to
 // it as well).
@@ -280,6 +292,8 @@ public:
         uint8_t v[4];
         put(v, write_var_len(v, value));
     }
+    // Where the old bytes not read yet start.
+    int64_t read_position() const { return r_; }
     // Ends the chunk where the new bytes end.
     void finish() {
         b_.resize(static_cast<size_t>(w_ + held_));
@@ -372,28 +386,54 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
     Reader span = cue_before_last ? before_last : rd;
     const bool walks = (at_t1 || time <= t2) && !(!own && time == t2);
 
-    // The span is walked twice: first to report what is wrong in it and to
-    // find the last event of each slot, then to write. An event that leaned
-    // on the running status of a dropped event, or that now follows the
-    // inserted Cue Point, gets its status byte written out.
+    // The span is read twice: first to report what is wrong in it and to
+    // find the last event of each slot, then to write. The first walk also
+    // lists the events that may stay, so that the writing needs to read only
+    // those and passes over everything between them at once; when they are
+    // too many for the list, the writing walks the span again. An event that
+    // leaned on the running status of a dropped event, or that now follows
+    // the inserted Cue Point, gets its status byte written out.
     std::array<int64_t, slot_count> last_of_slot;
+    std::array<uint8_t, slot_count> status_of_slot;
     last_of_slot.fill(-1);
+    std::array<Kept, kept_room + slot_count> kept;
+    size_t kept_count = 0;
+    bool listed = true;
+    Reader walked = span;  // where the walk through the span ends
     Event e;
     Step step = Step::keep;
     int32_t delta = -1;
     if (walks) {
         SpanWalk w(span, time, t2, own);
+        auto note_slot = [&](uint8_t status, uint8_t first_data, int64_t start) {
+            const size_t slot = slot_of(status, first_data);
+            last_of_slot[slot] = start;
+            status_of_slot[slot] = status;
+        };
         for (;;) {
-            w.skim([&last_of_slot](uint8_t status, uint8_t first_data, int64_t start) {
-                last_of_slot[slot_of(status, first_data)] = start;
-                return true;
-            });
+            // Notes, control changes, program changes and pitch bends;
+            // key and channel pressure stay and go to the list, and so does
+            // the event at t1 that gets the Cue Point in front, whatever it
+            // is.
+            if (!cue_before_last || w.reader().p != last.start) {
+                w.skim([&note_slot](uint8_t status, uint8_t first_data, int64_t start) {
+                    const uint8_t hi = static_cast<uint8_t>(status >> 4);
+                    if (hi == 0xA || hi == 0xD) return false;
+                    note_slot(status, first_data, start);
+                    return true;
+                });
+            }
             if (!w.next(e, step, delta)) break;
-            if (step == Step::last_only) last_of_slot[slot_of(e)] = e.start;
+            if (step == Step::last_only) note_slot(e.status, e.first_data, e.start);
+            if ((step != Step::drop && step != Step::last_only) || (cue_before_last && e.start == last.start)) {
+                if (kept_count < kept_room) kept[kept_count++] = {e.start, e.status, step, delta};
+                else listed = false;
+            }
             if (step != Step::keep) continue;
             if (e.kind == Kind::bad_status) con.print_err(text::event_f_error, e.status);
             else con.print_err(text::sig_err_code, e.status);
         }
+        walked = w.reader();
     }
 
     // Delta 0 and the Cue Point "[@]".
@@ -415,7 +455,60 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
         span = rd;
     }
     bool after_dropped = false;
-    if (walks) {
+    // One event of the span, read at its start: written with its new delta
+    // time, or dropped.
+    auto write = [&](const Event& ev, Step how, int32_t new_delta) {
+        const bool cue_before = cue_before_last && ev.start == last.start;
+        const bool dropped =
+            how == Step::drop || (how == Step::last_only && last_of_slot[slot_of(ev)] != ev.start);
+        if (cue_before) {
+            out.copy(ev.body);
+            out.put(cue_point + 1, 6);
+            if (!dropped) out.put(0x00);
+        }
+        if (dropped) {
+            out.skip(ev.end);
+            after_dropped = true;
+            return;
+        }
+        if (!cue_before) {
+            if (new_delta >= 0) {
+                out.skip(ev.body);
+                out.put_var_len(new_delta);
+            } else {
+                out.copy(ev.body);
+            }
+        }
+        if (ev.running && ev.status >= 0x80 && (after_dropped || cue_before)) out.put(ev.status);
+        out.copy(ev.end);
+        after_dropped = false;
+    };
+    // What lies between the events written goes, at once.
+    auto skip_to = [&](int64_t to) {
+        if (to == out.read_position()) return;
+        out.skip(to);
+        after_dropped = true;
+    };
+    if (walks && listed) {
+        // The last of each slot joins the list (the event at t1 is on it
+        // already), and the list is written in the order of the chunk.
+        for (size_t slot = 0; slot < no_slot; ++slot) {
+            const int64_t start = last_of_slot[slot];
+            if (start >= 0 && !(cue_before_last && start == last.start))
+                kept[kept_count++] = {start, status_of_slot[slot], Step::last_only, 0};
+        }
+        std::sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept_count),
+                  [](const Kept& x, const Kept& y) { return x.start < y.start; });
+        for (size_t k = 0; k < kept_count; ++k) {
+            skip_to(kept[k].start);
+            // Read again where it starts, with the status in force for it.
+            Reader again{b.data(), end, kept[k].start, 0, kept[k].status};
+            again.next(e);
+            write(e, kept[k].step, kept[k].delta);
+        }
+        skip_to(walked.p);
+        span = walked;
+    } else if (walks) {
         SpanWalk w(span, time, t2, own);
         // The notes, and the control changes, program changes and pitch
         // bends that are not the last of their slot, go.
@@ -427,37 +520,10 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
         for (;;) {
             // A run of events that go is skipped at once. The event at t1
             // that gets the Cue Point in front is left to the walk below.
-            const int64_t from = w.reader().p;
-            if (!cue_before_last || from != last.start) w.skim(goes);
-            if (w.reader().p != from) {
-                out.skip(w.reader().p);
-                after_dropped = true;
-            }
+            if (!cue_before_last || w.reader().p != last.start) w.skim(goes);
+            skip_to(w.reader().p);
             if (!w.next(e, step, delta)) break;
-            const bool cue_before = cue_before_last && e.start == last.start;
-            const bool dropped =
-                step == Step::drop || (step == Step::last_only && last_of_slot[slot_of(e)] != e.start);
-            if (cue_before) {
-                out.copy(e.body);
-                out.put(cue_point + 1, 6);
-                if (!dropped) out.put(0x00);
-            }
-            if (dropped) {
-                out.skip(e.end);
-                after_dropped = true;
-                continue;
-            }
-            if (!cue_before) {
-                if (delta >= 0) {
-                    out.skip(e.body);
-                    out.put_var_len(delta);
-                } else {
-                    out.copy(e.body);
-                }
-            }
-            if (e.running && e.status >= 0x80 && (after_dropped || cue_before)) out.put(e.status);
-            out.copy(e.end);
-            after_dropped = false;
+            write(e, step, delta);
         }
         span = w.reader();
     }
