@@ -127,6 +127,29 @@ TEST(CutSpan, OneChunk) {
     }
 }
 
+// A span in which many events stay: channel pressure, the second one of
+// each pair in running status, among notes and volumes that go. The event
+// at t1 is a volume that goes, so the Cue Point keeps its delta; the last
+// volume stays; the note-off after t2 leaned on the dropped note at t2 and
+// gets its status byte. A few or hundreds of them give the same pattern.
+TEST(CutSpan, ManyEventsThatStay) {
+    for (int groups : {3, 300}) {
+        SCOPED_TRACE(groups);
+        std::string events = "00 90 3C 64 60 B0 07 10 ", expected = "00 90 3C 64 60 " + pair_cue + " ";
+        for (int k = 0; k < groups; ++k) {
+            events += "00 D0 05 00 06 00 90 3E 64 00 3E 00 00 B0 07 20 ";
+            expected += "00 D0 05 00 06 ";
+        }
+        events += "60 90 40 64 10 40 00 " + eot;
+        expected += "00 B0 07 20 10 90 40 00 " + eot;
+        Captured cap;
+        TrackBuffer chunk = chunk_of(events);
+        cut_span(chunk, 96, 192, false, cap.con);
+        EXPECT_EQ(events_of(chunk), expected);
+        EXPECT_EQ(cap.text(), "");
+    }
+}
+
 namespace {
 
 Bytes q(int key, int step = 48, int gate = 40) { return note(key, step, gate); }

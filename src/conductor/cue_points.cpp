@@ -32,6 +32,14 @@ struct Event {
     uint8_t first_data = 0;  // a control change's controller number
 };
 
+// The data bytes of a channel event by its status byte; 0 for every byte
+// that is not a channel status.
+constexpr std::array<uint8_t, 256> channel_data_bytes = [] {
+    std::array<uint8_t, 256> n{};
+    for (int s = 0x80; s < 0xF0; ++s) n[static_cast<size_t>(s)] = (s >> 4) == 0xC || (s >> 4) == 0xD ? 1 : 2;
+    return n;
+}();
+
 // Reads the events of a chunk one at a time, up to End of Track, or up to
 // the last complete event when the bytes run out first. A copy of it is a
 // place to read on from again.
@@ -70,6 +78,35 @@ struct Reader {
             }
         }
         return next_any(e);
+    }
+
+    // Reads on over the channel events that next() takes the short way and
+    // that lie no later than `until`, as long as take(status, first data
+    // byte, start) accepts them; stops before the first other one. This is
+    // the walk over the notes and control changes by the million, without
+    // filling an Event for each.
+    template <class Take>
+    void skim(int64_t until, Take&& take) {
+        if (stopped) return;
+        const int64_t last = end - 4;
+        int64_t q = p, t = time;
+        uint8_t st = status;
+        while (q <= last) {
+            const uint8_t* const at = base + q;
+            if (at[0] >= 0x80 || t + at[0] > until) break;
+            const bool run = at[1] < 0x80;
+            const uint8_t s = run ? st : at[1];
+            const uint8_t data = channel_data_bytes[s];
+            if (data == 0) break;
+            const int64_t first = run ? q + 1 : q + 2;
+            if (!take(s, base[first], q)) break;
+            t += at[0];
+            q = first + data;
+            st = s;
+        }
+        p = q;
+        time = t;
+        status = st;
     }
 
     // Every other event, and the end of reading.
@@ -138,13 +175,30 @@ enum class Step : uint8_t {
 };
 
 // Slots of the events of which only the last in the span stays: 0-255 the
-// controller numbers, then program change and pitch bend.
-constexpr size_t program_slot = 256, bend_slot = 258, slot_count = 259;
+// controller numbers, then program change and pitch bend; the last one, for
+// every other channel event, is never read.
+constexpr size_t program_slot = 256, bend_slot = 258, no_slot = 259, slot_count = 260;
 
-size_t slot_of(const Event& e) {
-    const uint8_t hi = static_cast<uint8_t>(e.status >> 4);
-    return hi == 0xB ? e.first_data : hi == 0xC ? program_slot : bend_slot;
+size_t slot_of(uint8_t status, uint8_t first_data) {
+    static constexpr uint16_t by_kind[16] = {no_slot, no_slot, no_slot,      no_slot, no_slot, no_slot,
+                                             no_slot, no_slot, no_slot,      no_slot, no_slot, 0,
+                                             program_slot, no_slot, bend_slot, no_slot};
+    const uint8_t hi = static_cast<uint8_t>(status >> 4);
+    return hi == 0xB ? first_data : by_kind[hi];
 }
+size_t slot_of(const Event& e) { return slot_of(e.status, e.first_data); }
+
+// An event of the span that may stay, as the first walk lists it for the
+// writing: where it starts, the status in force for it, what happens to it
+// and its new delta time. The list has room for this many besides the last
+// event of each slot.
+struct Kept {
+    int64_t start;
+    uint8_t status;
+    Step step;
+    int32_t delta;
+};
+constexpr size_t kept_room = 256;
 
 // The walk through the span, from the reader rd and the time of the event
 // read last, up to t2 (in the marker's own chunk the events at t2 belong to
@@ -174,6 +228,18 @@ public:
             over_ = e.kind == Kind::end_of_track;
         }
         return true;
+    }
+    // A run of channel events inside the span at once, as long as
+    // take(status, first data byte, start) accepts them (see Reader::skim);
+    // next() goes on after them.
+    template <class Take>
+    void skim(Take&& take) {
+        if (over_) return;
+        // In a chunk without the marker the walk ends after an event at t2:
+        // that one is left to next().
+        const int64_t from = rd_.p;
+        rd_.skim(own_ ? int64_t{t2_} : int64_t{t2_} - 1, take);
+        if (rd_.p != from) time_ = rd_.time;
     }
     // Past the last event walked.
     const Reader& reader() const { return rd_; }
@@ -226,6 +292,8 @@ public:
         uint8_t v[4];
         put(v, write_var_len(v, value));
     }
+    // Where the old bytes not read yet start.
+    int64_t read_position() const { return r_; }
     // Ends the chunk where the new bytes end.
     void finish() {
         b_.resize(static_cast<size_t>(w_ + held_));
@@ -292,6 +360,8 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
             at_t1 = true;
             break;
         }
+        // The channel events before t1 only pass.
+        rd.skim(int64_t{t1} - 1, [](uint8_t, uint8_t, int64_t) { return true; });
         before_last = rd;
         if (!rd.next(last)) return;  // no End of Track: nothing to cut
         time = last.time;
@@ -316,22 +386,54 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
     Reader span = cue_before_last ? before_last : rd;
     const bool walks = (at_t1 || time <= t2) && !(!own && time == t2);
 
-    // The span is walked twice: first to report what is wrong in it and to
-    // find the last event of each slot, then to write. An event that leaned
-    // on the running status of a dropped event, or that now follows the
-    // inserted Cue Point, gets its status byte written out.
+    // The span is read twice: first to report what is wrong in it and to
+    // find the last event of each slot, then to write. The first walk also
+    // lists the events that may stay, so that the writing needs to read only
+    // those and passes over everything between them at once; when they are
+    // too many for the list, the writing walks the span again. An event that
+    // leaned on the running status of a dropped event, or that now follows
+    // the inserted Cue Point, gets its status byte written out.
     std::array<int64_t, slot_count> last_of_slot;
+    std::array<uint8_t, slot_count> status_of_slot;
     last_of_slot.fill(-1);
+    std::array<Kept, kept_room + slot_count> kept;
+    size_t kept_count = 0;
+    bool listed = true;
+    Reader walked = span;  // where the walk through the span ends
     Event e;
     Step step = Step::keep;
     int32_t delta = -1;
     if (walks) {
-        for (SpanWalk w(span, time, t2, own); w.next(e, step, delta);) {
-            if (step == Step::last_only) last_of_slot[slot_of(e)] = e.start;
+        SpanWalk w(span, time, t2, own);
+        auto note_slot = [&](uint8_t status, uint8_t first_data, int64_t start) {
+            const size_t slot = slot_of(status, first_data);
+            last_of_slot[slot] = start;
+            status_of_slot[slot] = status;
+        };
+        for (;;) {
+            // Notes, control changes, program changes and pitch bends;
+            // key and channel pressure stay and go to the list, and so does
+            // the event at t1 that gets the Cue Point in front, whatever it
+            // is.
+            if (!cue_before_last || w.reader().p != last.start) {
+                w.skim([&note_slot](uint8_t status, uint8_t first_data, int64_t start) {
+                    const uint8_t hi = static_cast<uint8_t>(status >> 4);
+                    if (hi == 0xA || hi == 0xD) return false;
+                    note_slot(status, first_data, start);
+                    return true;
+                });
+            }
+            if (!w.next(e, step, delta)) break;
+            if (step == Step::last_only) note_slot(e.status, e.first_data, e.start);
+            if ((step != Step::drop && step != Step::last_only) || (cue_before_last && e.start == last.start)) {
+                if (kept_count < kept_room) kept[kept_count++] = {e.start, e.status, step, delta};
+                else listed = false;
+            }
             if (step != Step::keep) continue;
             if (e.kind == Kind::bad_status) con.print_err(text::event_f_error, e.status);
             else con.print_err(text::sig_err_code, e.status);
         }
+        walked = w.reader();
     }
 
     // Delta 0 and the Cue Point "[@]".
@@ -353,33 +455,75 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
         span = rd;
     }
     bool after_dropped = false;
-    if (walks) {
+    // One event of the span, read at its start: written with its new delta
+    // time, or dropped.
+    auto write = [&](const Event& ev, Step how, int32_t new_delta) {
+        const bool cue_before = cue_before_last && ev.start == last.start;
+        const bool dropped =
+            how == Step::drop || (how == Step::last_only && last_of_slot[slot_of(ev)] != ev.start);
+        if (cue_before) {
+            out.copy(ev.body);
+            out.put(cue_point + 1, 6);
+            if (!dropped) out.put(0x00);
+        }
+        if (dropped) {
+            out.skip(ev.end);
+            after_dropped = true;
+            return;
+        }
+        if (!cue_before) {
+            if (new_delta >= 0) {
+                out.skip(ev.body);
+                out.put_var_len(new_delta);
+            } else {
+                out.copy(ev.body);
+            }
+        }
+        if (ev.running && ev.status >= 0x80 && (after_dropped || cue_before)) out.put(ev.status);
+        out.copy(ev.end);
+        after_dropped = false;
+    };
+    // What lies between the events written goes, at once.
+    auto skip_to = [&](int64_t to) {
+        if (to == out.read_position()) return;
+        out.skip(to);
+        after_dropped = true;
+    };
+    if (walks && listed) {
+        // The last of each slot joins the list (the event at t1 is on it
+        // already), and the list is written in the order of the chunk.
+        for (size_t slot = 0; slot < no_slot; ++slot) {
+            const int64_t start = last_of_slot[slot];
+            if (start >= 0 && !(cue_before_last && start == last.start))
+                kept[kept_count++] = {start, status_of_slot[slot], Step::last_only, 0};
+        }
+        std::sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept_count),
+                  [](const Kept& x, const Kept& y) { return x.start < y.start; });
+        for (size_t k = 0; k < kept_count; ++k) {
+            skip_to(kept[k].start);
+            // Read again where it starts, with the status in force for it.
+            Reader again{b.data(), end, kept[k].start, 0, kept[k].status};
+            again.next(e);
+            write(e, kept[k].step, kept[k].delta);
+        }
+        skip_to(walked.p);
+        span = walked;
+    } else if (walks) {
         SpanWalk w(span, time, t2, own);
-        while (w.next(e, step, delta)) {
-            const bool cue_before = cue_before_last && e.start == last.start;
-            const bool dropped =
-                step == Step::drop || (step == Step::last_only && last_of_slot[slot_of(e)] != e.start);
-            if (cue_before) {
-                out.copy(e.body);
-                out.put(cue_point + 1, 6);
-                if (!dropped) out.put(0x00);
-            }
-            if (dropped) {
-                out.skip(e.end);
-                after_dropped = true;
-                continue;
-            }
-            if (!cue_before) {
-                if (delta >= 0) {
-                    out.skip(e.body);
-                    out.put_var_len(delta);
-                } else {
-                    out.copy(e.body);
-                }
-            }
-            if (e.running && e.status >= 0x80 && (after_dropped || cue_before)) out.put(e.status);
-            out.copy(e.end);
-            after_dropped = false;
+        // The notes, and the control changes, program changes and pitch
+        // bends that are not the last of their slot, go.
+        auto goes = [&last_of_slot](uint8_t status, uint8_t first_data, int64_t start) {
+            const uint8_t hi = static_cast<uint8_t>(status >> 4);
+            return hi == 0x8 || hi == 0x9 ||
+                   (hi != 0xA && hi != 0xD && last_of_slot[slot_of(status, first_data)] != start);
+        };
+        for (;;) {
+            // A run of events that go is skipped at once. The event at t1
+            // that gets the Cue Point in front is left to the walk below.
+            if (!cue_before_last || w.reader().p != last.start) w.skim(goes);
+            skip_to(w.reader().p);
+            if (!w.next(e, step, delta)) break;
+            write(e, step, delta);
         }
         span = w.reader();
     }

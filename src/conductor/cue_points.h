@@ -22,8 +22,9 @@ void process_cue_points(Conversion& conv);
 // the span (it keeps every event at t1 and drops notes at t2); in the other
 // chunks a Cue Point "[@]" marks t1 when an event lies exactly there, else
 // the first event after t1 is kept whatever it is. The chunk is edited in
-// place (the span is read twice: once to find the last event of each kind,
-// once to write); its length field is rewritten unless nothing was touched.
+// place (the span is read twice: once to find the last event of each kind
+// and list the events that may stay, once to write); its length field is
+// rewritten unless nothing was touched.
 void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con);
 
 }  // namespace melkon
