@@ -220,3 +220,35 @@ TEST(EffectsReview, LfoClocksRunThroughANoteWithoutEffects) {
         EXPECT_EQ(timeline(zmd), want);
     }
 }
+
+// The modulation delay counts the ticks since the last key-on, also when
+// the key went on in a span on which no effect played: the pitch LFO is off
+// (C7 00) for the first part of a tie and on (C7 01) for the rest, whose new
+// depth sets the delay to the tie's 8 ticks. A strummed chord counts from
+// its last key.
+TEST(EffectsReview, ModulationDelayCountsFromAKeyOnWithoutEffects) {
+    struct Case {
+        const char* name;
+        Bytes first;                      // the first part, tied on
+        std::vector<std::string> events;  // after the first bend
+    };
+    const Case cases[] = {
+        {"one key",
+         note(0x3C, 8, 0xFF),
+         {key_on, at(8, "B0 01 40"), at(32, "90 3C 00")}},
+        {"a chord strummed 2 ticks apart",
+         chord(8, 0xFF, 2, {0x3C, 0x40, 0x43}),
+         {key_on, at(2, "90 40 7F"), at(4, "90 43 7F"), at(8, "90 40 00"), at(8, "90 43 00"), at(12, "B0 01 40"),
+          at(32, "90 3C 00")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes zmd = ZmdBuilder{}
+                        .midi(cat({{0xE8, 0x00, 0x0C, 0xFF, 0xFF, 0xE6, 0x00, 0x40, 0xC7, 0x00}, c.first, {0xC7, 0x01},
+                                   note(0x3C, 24, 24)}))
+                        .build();
+        std::vector<std::string> want = {first_bend};
+        want.insert(want.end(), c.events.begin(), c.events.end());
+        EXPECT_EQ(timeline(zmd), want);
+    }
+}

@@ -346,7 +346,64 @@ bool span_is_idle(const Track& tr, const NoteEvent& ev, const Span& sp, uint32_t
 
 }  // namespace
 
+namespace {
+
+// True when nothing but the key-ons can write in a span of this event: no
+// glide, neither LFO nor its delay, no fade, and no envelope table loaded
+// (an envelope point without tables changes nothing). Most notes of most
+// pieces are of this kind.
+bool span_is_plain(const Track& tr, const NoteEvent& ev) {
+    const TrackState& st = tr.st;
+    const StepTables& tab = st.step_tables;
+    return ev.bend.mode == 0 && st.fade.fade_dir == 0 &&
+           !(ev.pitch_lfo.depth > 0 && (st.effect_flags & effect_pitch_lfo)) &&
+           !(ev.amplitude_lfo.depth != -128 && (st.effect_flags & effect_amplitude_lfo)) &&
+           tab.pitch_count == 0 && tab.amplitude_count == 0 && tab.pressure_count == 0;
+}
+
+// The span of a plain event: the keys go on at their ticks (strum apart),
+// and the clocks run on by the span's length, as the tick loop would leave
+// them.
+void render_plain_span(Track& tr, int32_t start, int32_t end, bool do_keyon, uint8_t strum) {
+    TrackState& st = tr.st;
+    Conversion& conv = tr.conv;
+    NoteEngineState& ne = conv.notes;
+    const KeyList& keys = st.new_keys;
+    const uint32_t ticks = static_cast<uint32_t>(end) - static_cast<uint32_t>(start) + 1u;
+    uint32_t done = 0;  // ticks passed
+    auto pass = [&](uint32_t n) {
+        st.pending_delta = wrap_add(st.pending_delta, n);
+        conv.plfo.plfo_clock = wrap_add(conv.plfo.plfo_clock, n);
+        conv.alfo.alfo_clock = wrap_add(conv.alfo.alfo_clock, n);
+        ne.since_keyon = wrap_add(ne.since_keyon, n);
+        done += n;
+    };
+    if (keys[0] != rest_key && do_keyon) {
+        const uint8_t status = static_cast<uint8_t>(0x90 | (st.channel & 0x0F));
+        const uint8_t velocity = static_cast<uint8_t>(std::clamp<int16_t>(st.velocity, 0, 127));
+        // Key k goes on at tick k * strum; a byte with bit 7 set ends the chord.
+        for (uint32_t k = 0; k < 8 && k * strum < ticks && (keys[k] & 0x80) == 0; ++k) {
+            pass(k * strum - done);
+            const uint8_t key = keys[k];
+            if (!is_sounding(ne, key)) {
+                emit3(tr, status, key, velocity);
+                ne.since_keyon = 0;
+                add_sounding(ne, key);
+            }
+            ne.keyon_seen = 1;
+        }
+    }
+    pass(ticks - done);
+    envelope_turnover(tr);
+}
+
+}  // namespace
+
 void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_keyon, uint8_t strum) {
+    if (span_is_plain(tr, ev)) {
+        render_plain_span(tr, start, end, do_keyon, strum);
+        return;
+    }
     TrackState& st = tr.st;
     Conversion& conv = tr.conv;
     NoteEngineState& ne = conv.notes;
