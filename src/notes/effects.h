@@ -3,9 +3,11 @@
 // effects (controller LFO, envelopes, fades). Step numbers are those of the
 // note engine's procedure.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "conductor/waveform.h"
+#include "notes/note_engine.h"
 #include "notes/note_event.h"
 #include "smf/wrap.h"
 #include "track/track_state.h"
@@ -38,13 +40,6 @@ void pitch_lfo_note_reset(Track& tr, NoteEvent& ev);     // step 12.2
 void modulation_restart(Track& tr, NoteEvent& ev);       // step 12.4
 void auto_bend_setup(Track& tr, NoteEvent& ev);          // step 13
 void record_pitch_depth(Track& tr, NoteEvent& ev);       // step 22
-void pitch_span_start(Track& tr, NoteEvent& ev, Span& sp);
-// Per-tick steps: glide_step, modulation_delay_step and pitch_lfo_step below.
-void glide_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-void pitch_lfo_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-// One glide tick: writes the bend every interval-th call (interval 0 only
-// restarts the count), then moves glide_bend by the event's slope.
-void glide_tick(Track& tr, NoteEvent& ev, int32_t interval);
 // The restart the pitch-LFO commands ask for.
 void reset_pitch_lfo(Track& tr, uint8_t tied);
 
@@ -54,55 +49,450 @@ void amplitude_lfo_align(Track& tr, NoteEvent& ev);      // step 9
 void amplitude_lfo_note_reset(Track& tr, NoteEvent& ev); // step 12.2
 void controller_start_value(Track& tr, NoteEvent& ev);   // step 12.4
 void envelope_note_end(Track& tr, NoteEvent& ev);        // step 21
-void controller_span_start(Track& tr, NoteEvent& ev, Span& sp);
-// Per-tick steps: envelope_step, controller_delay_step, amplitude_lfo_step
-// and fade_step below.
-void envelope_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-void amplitude_lfo_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-bool fade_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
 void envelope_turnover(Track& tr);                       // after a span's last tick
 // The restart the controller-LFO commands ask for.
 void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied);
-// One tick of the fade.
+// One tick of the fade (it writes through the track).
 void fade_tick(Track& tr);
 
-// --- the steps render_span runs for every tick. Most ticks of most notes
-// have an effect idle; its test stays here, inline, and only a running
-// effect costs a call.
+// --- the steps of render_span. They run for every tick of every note, so
+// they are inline and work on the span (Span), which holds the event's
+// settings and the state they change: render_span takes that state from the
+// run and the track when the span starts (span_take) and gives it back when
+// it ends (span_give_back). Between the two nothing may read or change it
+// elsewhere.
 
-inline void glide_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (ev.bend.mode == 0 || ev.bend.delay > t) return;
-    glide_run(tr, ev, sp, t);
+// Bend units of the pitch LFO: mode 1 scales 64 to 682, about a semitone.
+inline int32_t scaled(int32_t v, uint8_t mode) { return mode == 1 ? v * 1067 / 100 : v; }
+
+inline void span_take(Track& tr, NoteEvent& ev, Span& sp) {
+    const TrackState& s = tr.st;
+    Conversion& conv = tr.conv;
+    sp.keys_sound = s.new_keys[0] != 0x80;
+    sp.fading = s.fade.fade_dir != 0;
+    sp.keyon_status = static_cast<uint8_t>(0x90 | (s.channel & 0x0F));
+    sp.velocity = static_cast<uint8_t>(std::clamp<int16_t>(s.velocity, 0, 127));
+    sp.bend = ev.bend;
+    sp.pitch_lfo = ev.pitch_lfo;
+    sp.amplitude_lfo = ev.amplitude_lfo;
+    sp.pitch_speed = lfo_speed(ev.pitch_lfo.speed);
+    sp.amplitude_speed = lfo_speed(ev.amplitude_lfo.speed);
+    sp.pitch_waveform = user_waveform(conv, ev.pitch_lfo.waveform);
+    sp.amplitude_waveform = user_waveform(conv, ev.amplitude_lfo.waveform);
+
+    // Pitch effects.
+    sp.interval = tr.args.bend_interval;
+    sp.pitch_depth = ev.pitch_lfo.depth;
+    sp.pitch_amplitude = scaled(sp.pitch_depth, ev.pitch_lfo.mode);
+    sp.pitch_delay = ev.pitch_lfo.delay;
+    sp.plfo_run = 0;
+    if (sp.pitch_depth > 0 && (s.effect_flags & effect_pitch_lfo)) sp.plfo_run = ev.pitch_lfo.mode == 0 ? -1 : 1;
+    // Controller effects; a depth of 0x80 is no controller LFO.
+    sp.amplitude_depth = ev.amplitude_lfo.depth;
+    sp.amplitude_delay = ev.amplitude_lfo.delay;
+    sp.env_index = 0;
+    sp.env_at = ev.env_ticks[0];
+    sp.alfo_run = 0;
+    if (sp.amplitude_depth != -128 && (s.effect_flags & effect_amplitude_lfo))
+        sp.alfo_run = ev.amplitude_lfo.mode == 0 ? -1 : 1;
+
+    sp.plfo = conv.plfo;
+    sp.alfo = conv.alfo;
+    sp.bend_offset = s.bend_offset;
+    sp.glide_bend = s.glide_bend;
+    sp.legato_bend = s.legato_bend;
+    sp.vibrato_bend = s.vibrato_bend;
+    sp.glide_acc = ev.glide_acc;
+    sp.since_keyon = conv.notes.since_keyon;
+    sp.keyon_seen = conv.notes.keyon_seen;
+    sp.w.take(tr);
 }
 
-inline void modulation_delay_step(Track& tr, NoteEvent&, Span& sp, int32_t) {
-    // Mode 0 leaves the vibrato to the sound module: the depth goes out as
-    // the modulation wheel once the delay has passed after the key-on.
-    if (sp.plfo_run == -1 && tr.conv.notes.since_keyon == sp.pitch_delay) send_modulation(tr, sp.pitch_depth);
+inline void span_give_back(Track& tr, NoteEvent& ev, Span& sp) {
+    TrackState& s = tr.st;
+    Conversion& conv = tr.conv;
+    conv.plfo = sp.plfo;
+    conv.alfo = sp.alfo;
+    s.glide_bend = sp.glide_bend;
+    s.vibrato_bend = sp.vibrato_bend;
+    ev.glide_acc = sp.glide_acc;
+    conv.notes.since_keyon = sp.since_keyon;
+    conv.notes.keyon_seen = sp.keyon_seen;
+    sp.w.give_back(tr);
 }
 
-inline void pitch_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.plfo_run == 1) pitch_lfo_run(tr, ev, sp, t);
+// The channel's bend from the span's bend components.
+inline void span_pitch_bend(Span& sp) {
+    sp.w.pitch_bend(static_cast<int16_t>(sp.bend_offset + sp.glide_bend + sp.legato_bend + sp.vibrato_bend));
 }
 
-inline void envelope_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.env_index < 0 || sp.env_index >= 8 || t != ev.env_ticks[static_cast<size_t>(sp.env_index)]) return;
-    envelope_run(tr, ev, sp, t);
+// --- pitch effects
+
+// One glide tick: writes the bend every interval-th call (interval 0 only
+// restarts the count), then moves glide_bend by the event's slope.
+inline void glide_tick(Span& sp, int32_t interval) {
+    PitchLfoState& p = sp.plfo;
+    if (interval == 0) {
+        p.glide_counter = 0;
+        return;
+    }
+    p.glide_counter = static_cast<int8_t>(p.glide_counter + 1);
+    if (p.glide_counter >= interval) {
+        span_pitch_bend(sp);
+        p.glide_counter = 0;
+    }
+    sp.glide_bend = static_cast<int16_t>(sp.glide_bend + sp.bend.speed);
+    sp.glide_acc += sp.bend.fraction;
+    if (sp.glide_acc > 255) {
+        sp.glide_acc -= 256;
+        sp.glide_bend = static_cast<int16_t>(sp.glide_bend + sp.bend.mode);
+    }
 }
 
-inline void controller_delay_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
+// Portamento or automatic bend, from its delay on.
+inline void glide_step(Span& sp, int32_t t) {
+    if (sp.bend.mode == 0 || sp.bend.delay > t) return;
+    if (sp.bend.delay == t) {
+        sp.glide_acc = 0;
+        glide_tick(sp, 0);
+    }
+    if (t == sp.end) sp.interval = 1;
+    glide_tick(sp, sp.interval);
+}
+
+// Mode 0 leaves the vibrato to the sound module: the depth goes out as the
+// modulation wheel once the delay has passed after the key-on.
+inline void modulation_delay_step(Span& sp) {
+    if (sp.plfo_run == -1 && sp.since_keyon == sp.pitch_delay) sp.w.modulation(sp.pitch_depth);
+}
+
+// Samples a slope or point value: writes every interval-th time and at the
+// span's last tick.
+inline void sample_bend(Span& sp, int32_t t) {
+    PitchLfoState& p = sp.plfo;
+    p.plfo_sample += 1;
+    if (p.plfo_sample >= sp.interval || t == sp.end) {
+        p.plfo_sample = 0;
+        span_pitch_bend(sp);
+    }
+}
+
+inline void add_vibrato(Span& sp, int32_t v) { sp.vibrato_bend = static_cast<int16_t>(sp.vibrato_bend + v); }
+
+// Sawtooth (0), triangle (2) and one-shot rise (3).
+inline void slope_lfo(Span& sp, int32_t t) {
+    PitchLfoState& p = sp.plfo;
+    const uint8_t w = sp.pitch_lfo.waveform;
+    const int32_t speed = sp.pitch_speed;
+    const int32_t a = sp.pitch_amplitude;
+    if (p.plfo_next == 0) {
+        p.plfo_next = w == 2 ? speed : 2 * speed;
+        p.plfo_slope = slope_step(0, a, p.plfo_next);
+        p.plfo_acc = 0;
+    }
+    sample_bend(sp, t);
+    if (p.plfo_phase >= p.plfo_next) {
+        p.plfo_acc = 0;
+        if (w == 0) {
+            p.plfo_slope = slope_step(-a, a, 4 * speed);
+            add_vibrato(sp, -2 * a);
+            p.plfo_next = wrap_add(p.plfo_next, 4 * speed);
+        } else if (w == 2) {
+            p.plfo_slope = slope_step(0, -2 * a * p.plfo_slope.direction, 2 * speed);
+            p.plfo_next = wrap_add(p.plfo_next, 2 * speed);
+        } else {
+            sp.plfo_run = 0;  // the one-shot holds its peak
+            return;
+        }
+    }
+    add_vibrato(sp, p.plfo_slope.whole);
+    p.plfo_acc = static_cast<uint16_t>(p.plfo_acc + p.plfo_slope.fraction);
+    if (p.plfo_acc > 255) {
+        p.plfo_acc = static_cast<uint16_t>(p.plfo_acc - 256);
+        add_vibrato(sp, p.plfo_slope.direction);
+    }
+}
+
+// The square writes the level set at the previous switch, then switches.
+inline void square_lfo(Span& sp) {
+    PitchLfoState& p = sp.plfo;
+    const int32_t a = sp.pitch_amplitude;
+    if (p.plfo_phase < p.plfo_next) return;
+    span_pitch_bend(sp);
+    if (p.plfo_phase == 0 && p.plfo_next == 0) {
+        add_vibrato(sp, a);
+        p.plfo_index = wrap_add(p.plfo_index, 1);
+    } else {
+        p.plfo_index = wrap_add(p.plfo_index, 1);
+        add_vibrato(sp, (p.plfo_index & 1) ? 2 * a : -2 * a);
+    }
+    p.plfo_next = wrap_add(p.plfo_next, 2 * sp.pitch_speed);
+}
+
+// A user waveform plays its points as bend values, one every speed ticks;
+// at its end it stops (type 0), loops to loop_point (1) or runs back (2).
+inline void user_lfo(Span& sp, int32_t t, const Waveform& wf) {
+    PitchLfoState& p = sp.plfo;
+    if (p.plfo_phase < p.plfo_next) return;
+    const int32_t n = waveform_length(wf);
+    const int32_t speed = sp.pitch_speed;
+    const uint8_t mode = sp.pitch_lfo.mode;
+    if (p.plfo_index >= 0) {
+        if (n > p.plfo_index) {
+            sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, p.plfo_index), mode));
+            sample_bend(sp, t);
+        }
+        p.plfo_next = wrap_add(p.plfo_next, speed);
+        p.plfo_index += 1;
+        if (p.plfo_index >= n) {
+            if (wf.loop_type == 0)
+                sp.plfo_run = 0;
+            else if (wf.loop_type == 1)
+                p.plfo_index = waveform_loop_point(wf);
+            else if (wf.loop_type == 2)
+                p.plfo_index = 2 - p.plfo_index;  // backwards from the next-to-last point
+            else
+                p.plfo_index = n;  // other types take no further points
+        }
+    } else {
+        sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, -p.plfo_index), mode));
+        sample_bend(sp, t);
+        p.plfo_index += 1;
+        p.plfo_next = wrap_add(p.plfo_next, speed);
+    }
+}
+
+inline void pitch_lfo_step(Span& sp, int32_t t) {
+    if (sp.plfo_run != 1) return;
+    PitchLfoState& p = sp.plfo;
+    if (p.plfo_clock < sp.pitch_delay) return;  // waiting: the phase stands still
+    if (p.plfo_clock == sp.pitch_delay) p.plfo_sample = 0;
+    const uint8_t w = sp.pitch_lfo.waveform;
+    if (w == 1) {
+        square_lfo(sp);
+    } else if (w <= 3) {
+        slope_lfo(sp, t);
+    } else if (sp.pitch_waveform != nullptr) {
+        user_lfo(sp, t, *sp.pitch_waveform);
+    }
+    p.plfo_phase = wrap_add(p.plfo_phase, 1);
+}
+
+// --- controller effects
+
+inline void restart_alfo(AmplitudeLfoState& a) {
+    a.alfo_next = a.alfo_index = a.alfo_phase = 0;
+    a.alfo_acc = 0;
+}
+
+// A point of a user waveform around the center: above it for a positive
+// depth, mirrored below it otherwise.
+inline int32_t around_center(const AmplitudeLfo& l, int8_t depth, int32_t point) {
+    return depth > 0 ? l.center + point : l.center - point;
+}
+
+// The point a running user waveform stands at (a negative index runs back).
+inline int32_t current_point(const Waveform& wf, int32_t index) {
+    return waveform_point(wf, index < 0 ? -index : index);
+}
+
+// Every controller value goes out as a data byte: values the data pushes
+// outside 0-127 are limited to it.
+inline void span_controller(Span& sp, uint8_t controller, int32_t v) { sp.w.controller_cached(controller, data_byte(v)); }
+
+// An envelope point: the pitch envelope sets the pitch LFO's depth (or the
+// modulation wheel), the amplitude envelope the controller LFO's depth (or
+// the controller), the pressure envelope writes channel pressure.
+inline constexpr size_t env_pitch = 0, env_amplitude = 1, env_pressure = 2;
+inline void envelope_point(Track& tr, const NoteEvent& ev, Span& sp, int32_t t) {
+    const size_t i = static_cast<size_t>(sp.env_index);
+    const TrackState& s = tr.st;
+    const StepTables& tab = s.step_tables;
+    EnvelopeState& e = tr.conv.env;
+
+    if (tab.pitch_count != 0 && e.env_state[env_pitch] >= 0 && (s.effect_flags & effect_pitch_lfo)) {
+        if (sp.pitch_lfo.mode == 0) {
+            sp.w.modulation(tab.pitch[i]);
+        } else {
+            sp.pitch_depth = tab.pitch[i];
+            sp.pitch_amplitude = scaled(sp.pitch_depth, sp.pitch_lfo.mode);
+            sp.pitch_delay = t;
+            if (sp.pitch_lfo.sync == 0) {
+                PitchLfoState& p = sp.plfo;
+                p.plfo_next = p.plfo_index = p.plfo_phase = 0;
+                p.plfo_acc = 0;
+                sp.vibrato_bend = 0;
+                p.plfo_clock = 0;
+            }
+        }
+        e.env_state[env_pitch] = 1;
+    }
+    if (tab.amplitude_count != 0 && e.env_state[env_amplitude] >= 0 && (s.effect_flags & effect_amplitude_lfo)) {
+        uint8_t low = static_cast<uint8_t>(tab.amplitude[i] & 0xFF);
+        if (sp.amplitude_lfo.mode == 0) {
+            // The point itself is the controller value: limited to 0-127.
+            span_controller(sp, sp.amplitude_lfo.controller, tab.amplitude[i]);
+        } else {
+            sp.amplitude_depth = static_cast<int8_t>(low);
+            sp.amplitude_delay = t;
+            if (sp.amplitude_lfo.sync == 0) {
+                restart_alfo(sp.alfo);
+                sp.alfo.alfo_clock = 0;
+            }
+        }
+        e.env_state[env_amplitude] = 1;
+    }
+    if (tab.pressure_count != 0 && e.env_state[env_pressure] >= 0 && (s.effect_flags & effect_pressure)) {
+        int32_t value = tab.pressure[i];
+        if (value != e.last_pressure) {
+            sp.w.emit2(static_cast<uint8_t>(0xD0 | (s.channel & 0x0F)), data_byte(value));
+            e.last_pressure = value;
+            e.env_state[env_pressure] = 1;
+        }
+    }
+    sp.env_index += 1;
+    if (sp.env_index < 8) sp.env_at = ev.env_ticks[static_cast<size_t>(sp.env_index)];
+}
+
+inline void envelope_step(Track& tr, const NoteEvent& ev, Span& sp, int32_t t) {
+    if (sp.env_index < 0 || sp.env_index >= 8 || t != sp.env_at) return;
+    envelope_point(tr, ev, sp, t);
+}
+
+inline void controller_delay_step(Span& sp, int32_t t) {
     if (sp.alfo_run == -1 && t == sp.amplitude_delay)
-        send_controller_cached(tr, ev.amplitude_lfo.controller, data_byte(sp.amplitude_depth));
+        sp.w.controller_cached(sp.amplitude_lfo.controller, data_byte(sp.amplitude_depth));
 }
 
-inline void amplitude_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.alfo_run == 1) amplitude_lfo_run(tr, ev, sp, t);
+// Sends the level every interval-th time and at the span's last tick.
+inline void sample_level(Span& sp, int32_t t) {
+    AmplitudeLfoState& a = sp.alfo;
+    if (sp.amplitude_lfo.mode == 0) return;
+    a.alfo_sample += 1;
+    if (a.alfo_sample >= sp.interval || t == sp.end) {
+        a.alfo_sample = 0;
+        span_controller(sp, sp.amplitude_lfo.controller, a.alfo_level);
+    }
+}
+
+// Sawtooth (0), triangle (2) and one-shot (3): they fall from the center by
+// the depth (a negative depth rises from center + depth).
+inline void slope_alfo(Span& sp, int32_t t) {
+    AmplitudeLfoState& a = sp.alfo;
+    const AmplitudeLfo& l = sp.amplitude_lfo;
+    const int32_t depth = sp.amplitude_depth;
+    const int32_t speed = sp.amplitude_speed;
+    if (a.alfo_next == 0) {
+        a.alfo_next = l.waveform == 2 ? 2 * speed : 4 * speed;
+        a.alfo_acc = 0;
+        if (depth > 0) {
+            a.alfo_slope = slope_step(l.level, l.level - depth, a.alfo_next);
+            a.alfo_level = data_byte(l.center);
+        } else {
+            a.alfo_slope = slope_step(l.level + depth, l.level - 1, a.alfo_next);
+            a.alfo_level = data_byte(l.center + depth);
+        }
+    }
+    sample_level(sp, t);
+    if (a.alfo_phase >= a.alfo_next) {
+        a.alfo_acc = 0;
+        if (l.waveform == 0) {
+            a.alfo_level = data_byte(a.alfo_level + depth);
+            a.alfo_next = wrap_add(a.alfo_next, 4 * speed);
+        } else if (l.waveform == 2) {
+            a.alfo_slope.whole = static_cast<int16_t>(-a.alfo_slope.whole);
+            a.alfo_slope.direction = -a.alfo_slope.direction;
+            a.alfo_next = wrap_add(a.alfo_next, 2 * speed);
+        } else {
+            sp.alfo_run = 0;  // the one-shot holds
+            return;
+        }
+    }
+    int32_t v = a.alfo_level + a.alfo_slope.whole;
+    a.alfo_acc = static_cast<uint16_t>(a.alfo_acc + a.alfo_slope.fraction);
+    if (a.alfo_acc > 255) {
+        a.alfo_acc = static_cast<uint16_t>(a.alfo_acc - 256);
+        v += a.alfo_slope.direction;
+    }
+    a.alfo_level = data_byte(v);
+}
+
+// The square alternates between its start value and that value + depth.
+inline void square_alfo(Span& sp) {
+    AmplitudeLfoState& a = sp.alfo;
+    int64_t switch_at = int64_t{2} * sp.amplitude_speed * a.alfo_index;
+    if (switch_at > a.alfo_phase) return;
+    span_controller(sp, sp.amplitude_lfo.controller, a.alfo_level);
+    a.alfo_index = wrap_add(a.alfo_index, 1);
+    int32_t depth = sp.amplitude_depth;
+    a.alfo_level = data_byte((a.alfo_index & 1) ? a.alfo_level + depth : a.alfo_level - depth);
+}
+
+// A user waveform: the value sent at a point is the one computed at the
+// point before.
+inline void user_alfo(Span& sp, int32_t t, const Waveform& wf) {
+    AmplitudeLfoState& a = sp.alfo;
+    const AmplitudeLfo& l = sp.amplitude_lfo;
+    if (a.alfo_phase < a.alfo_next) return;
+    const int32_t n = waveform_length(wf);
+    const int32_t speed = sp.amplitude_speed;
+    if (a.alfo_index >= 0) {
+        if (n > a.alfo_index) {
+            sample_level(sp, t);
+            a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, a.alfo_index)));
+        }
+        a.alfo_next = wrap_add(a.alfo_next, speed);
+        a.alfo_index += 1;
+        if (a.alfo_index >= n) {
+            if (wf.loop_type == 0)
+                sp.alfo_run = 0;
+            else if (wf.loop_type == 1)
+                a.alfo_index = waveform_loop_point(wf);
+            else if (wf.loop_type == 2)
+                a.alfo_index = 2 - a.alfo_index;
+            else
+                a.alfo_index = n;  // other types take no further points
+        }
+    } else {
+        sample_level(sp, t);
+        a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, -a.alfo_index)));
+        a.alfo_index += 1;
+        a.alfo_next = wrap_add(a.alfo_next, speed);
+    }
+}
+
+inline void amplitude_lfo_step(Span& sp, int32_t t) {
+    if (sp.alfo_run != 1) return;
+    AmplitudeLfoState& a = sp.alfo;
+    const AmplitudeLfo& l = sp.amplitude_lfo;
+    if (a.alfo_clock < sp.amplitude_delay) {
+        span_controller(sp, l.controller, l.center);
+        return;
+    }
+    const Waveform* wf = sp.amplitude_waveform;
+    if (a.alfo_clock == sp.amplitude_delay) {
+        a.alfo_sample = 0;
+        if (wf) a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, current_point(*wf, a.alfo_index)));
+    }
+    if (l.waveform == 1)
+        square_alfo(sp);
+    else if (l.waveform <= 3)
+        slope_alfo(sp, t);
+    else if (wf)
+        user_alfo(sp, t, *wf);
+    a.alfo_phase = wrap_add(a.alfo_phase, 1);
 }
 
 // Fade step; true when a fade-out reached 0 and the span must stop (the
-// caller then adds the rest of the span to pending_delta).
-inline bool fade_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    return tr.st.fade.fade_dir != 0 && fade_run(tr, ev, sp, t);
+// caller then adds the rest of the span to the pending delta). The fade
+// writes through the track: the span's writer is given back around it.
+inline bool fade_step(Track& tr, Span& sp) {
+    if (!sp.fading) return false;
+    sp.w.give_back(tr);
+    fade_tick(tr);
+    sp.w.take(tr);
+    const Fade& f = tr.st.fade;
+    return f.fade_level <= 0 && f.fade_dir == -1;
 }
 
 }  // namespace melkon
