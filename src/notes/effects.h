@@ -4,6 +4,7 @@
 // note engine's procedure.
 #pragma once
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "conductor/waveform.h"
@@ -122,7 +123,7 @@ inline void span_give_back(Track& tr, NoteEvent& ev, Span& sp) {
 }
 
 // The channel's bend from the span's bend components.
-inline void span_pitch_bend(Span& sp) {
+[[gnu::always_inline]] inline void span_pitch_bend(Span& sp) {
     sp.w.pitch_bend(static_cast<int16_t>(sp.bend_offset + sp.glide_bend + sp.legato_bend + sp.vibrato_bend));
 }
 
@@ -130,7 +131,7 @@ inline void span_pitch_bend(Span& sp) {
 
 // One glide tick: writes the bend every interval-th call (interval 0 only
 // restarts the count), then moves glide_bend by the event's slope.
-inline void glide_tick(Span& sp, int32_t interval) {
+[[gnu::always_inline]] inline void glide_tick(Span& sp, int32_t interval) {
     PitchLfoState& p = sp.plfo;
     if (interval == 0) {
         p.glide_counter = 0;
@@ -167,20 +168,20 @@ inline void modulation_delay_step(Span& sp) {
 }
 
 // Samples a slope or point value: writes every interval-th time and at the
-// span's last tick.
-inline void sample_bend(Span& sp, int32_t t) {
+// span's last tick (last).
+[[gnu::always_inline]] inline void sample_bend(Span& sp, bool last) {
     PitchLfoState& p = sp.plfo;
     p.plfo_sample += 1;
-    if (p.plfo_sample >= sp.interval || t == sp.end) {
+    if (p.plfo_sample >= sp.interval || last) {
         p.plfo_sample = 0;
         span_pitch_bend(sp);
     }
 }
 
-inline void add_vibrato(Span& sp, int32_t v) { sp.vibrato_bend = static_cast<int16_t>(sp.vibrato_bend + v); }
+[[gnu::always_inline]] inline void add_vibrato(Span& sp, int32_t v) { sp.vibrato_bend = static_cast<int16_t>(sp.vibrato_bend + v); }
 
 // Sawtooth (0), triangle (2) and one-shot rise (3).
-inline void slope_lfo(Span& sp, int32_t t) {
+[[gnu::always_inline]] inline void slope_lfo(Span& sp, bool last) {
     PitchLfoState& p = sp.plfo;
     const uint8_t w = sp.pitch_lfo.waveform;
     const int32_t speed = sp.pitch_speed;
@@ -190,7 +191,7 @@ inline void slope_lfo(Span& sp, int32_t t) {
         p.plfo_slope = slope_step(0, a, p.plfo_next);
         p.plfo_acc = 0;
     }
-    sample_bend(sp, t);
+    sample_bend(sp, last);
     if (p.plfo_phase >= p.plfo_next) {
         p.plfo_acc = 0;
         if (w == 0) {
@@ -231,7 +232,7 @@ inline void square_lfo(Span& sp) {
 
 // A user waveform plays its points as bend values, one every speed ticks;
 // at its end it stops (type 0), loops to loop_point (1) or runs back (2).
-inline void user_lfo(Span& sp, int32_t t, const Waveform& wf) {
+inline void user_lfo(Span& sp, bool last, const Waveform& wf) {
     PitchLfoState& p = sp.plfo;
     if (p.plfo_phase < p.plfo_next) return;
     const int32_t n = waveform_length(wf);
@@ -240,7 +241,7 @@ inline void user_lfo(Span& sp, int32_t t, const Waveform& wf) {
     if (p.plfo_index >= 0) {
         if (n > p.plfo_index) {
             sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, p.plfo_index), mode));
-            sample_bend(sp, t);
+            sample_bend(sp, last);
         }
         p.plfo_next = wrap_add(p.plfo_next, speed);
         p.plfo_index += 1;
@@ -256,7 +257,7 @@ inline void user_lfo(Span& sp, int32_t t, const Waveform& wf) {
         }
     } else {
         sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, -p.plfo_index), mode));
-        sample_bend(sp, t);
+        sample_bend(sp, last);
         p.plfo_index += 1;
         p.plfo_next = wrap_add(p.plfo_next, speed);
     }
@@ -271,9 +272,9 @@ inline void pitch_lfo_step(Span& sp, int32_t t) {
     if (w == 1) {
         square_lfo(sp);
     } else if (w <= 3) {
-        slope_lfo(sp, t);
+        slope_lfo(sp, t == sp.end);
     } else if (sp.pitch_waveform != nullptr) {
-        user_lfo(sp, t, *sp.pitch_waveform);
+        user_lfo(sp, t == sp.end, *sp.pitch_waveform);
     }
     p.plfo_phase = wrap_add(p.plfo_phase, 1);
 }
@@ -298,7 +299,7 @@ inline int32_t current_point(const Waveform& wf, int32_t index) {
 
 // Every controller value goes out as a data byte: values the data pushes
 // outside 0-127 are limited to it.
-inline void span_controller(Span& sp, uint8_t controller, int32_t v) { sp.w.controller_cached(controller, data_byte(v)); }
+[[gnu::always_inline]] inline void span_controller(Span& sp, uint8_t controller, int32_t v) { sp.w.controller_cached(controller, data_byte(v)); }
 
 // An envelope point: the pitch envelope sets the pitch LFO's depth (or the
 // modulation wheel), the amplitude envelope the controller LFO's depth (or
@@ -364,12 +365,12 @@ inline void controller_delay_step(Span& sp, int32_t t) {
         sp.w.controller_cached(sp.amplitude_lfo.controller, data_byte(sp.amplitude_depth));
 }
 
-// Sends the level every interval-th time and at the span's last tick.
-inline void sample_level(Span& sp, int32_t t) {
+// Sends the level every interval-th time and at the span's last tick (last).
+// Only a software LFO (mode other than 0) samples its level.
+[[gnu::always_inline]] inline void sample_level(Span& sp, bool last) {
     AmplitudeLfoState& a = sp.alfo;
-    if (sp.amplitude_lfo.mode == 0) return;
     a.alfo_sample += 1;
-    if (a.alfo_sample >= sp.interval || t == sp.end) {
+    if (a.alfo_sample >= sp.interval || last) {
         a.alfo_sample = 0;
         span_controller(sp, sp.amplitude_lfo.controller, a.alfo_level);
     }
@@ -377,7 +378,7 @@ inline void sample_level(Span& sp, int32_t t) {
 
 // Sawtooth (0), triangle (2) and one-shot (3): they fall from the center by
 // the depth (a negative depth rises from center + depth).
-inline void slope_alfo(Span& sp, int32_t t) {
+[[gnu::always_inline]] inline void slope_alfo(Span& sp, bool last) {
     AmplitudeLfoState& a = sp.alfo;
     const AmplitudeLfo& l = sp.amplitude_lfo;
     const int32_t depth = sp.amplitude_depth;
@@ -393,7 +394,7 @@ inline void slope_alfo(Span& sp, int32_t t) {
             a.alfo_level = data_byte(l.center + depth);
         }
     }
-    sample_level(sp, t);
+    sample_level(sp, last);
     if (a.alfo_phase >= a.alfo_next) {
         a.alfo_acc = 0;
         if (l.waveform == 0) {
@@ -430,7 +431,7 @@ inline void square_alfo(Span& sp) {
 
 // A user waveform: the value sent at a point is the one computed at the
 // point before.
-inline void user_alfo(Span& sp, int32_t t, const Waveform& wf) {
+inline void user_alfo(Span& sp, bool last, const Waveform& wf) {
     AmplitudeLfoState& a = sp.alfo;
     const AmplitudeLfo& l = sp.amplitude_lfo;
     if (a.alfo_phase < a.alfo_next) return;
@@ -438,7 +439,7 @@ inline void user_alfo(Span& sp, int32_t t, const Waveform& wf) {
     const int32_t speed = sp.amplitude_speed;
     if (a.alfo_index >= 0) {
         if (n > a.alfo_index) {
-            sample_level(sp, t);
+            sample_level(sp, last);
             a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, a.alfo_index)));
         }
         a.alfo_next = wrap_add(a.alfo_next, speed);
@@ -454,7 +455,7 @@ inline void user_alfo(Span& sp, int32_t t, const Waveform& wf) {
                 a.alfo_index = n;  // other types take no further points
         }
     } else {
-        sample_level(sp, t);
+        sample_level(sp, last);
         a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, -a.alfo_index)));
         a.alfo_index += 1;
         a.alfo_next = wrap_add(a.alfo_next, speed);
@@ -477,9 +478,9 @@ inline void amplitude_lfo_step(Span& sp, int32_t t) {
     if (l.waveform == 1)
         square_alfo(sp);
     else if (l.waveform <= 3)
-        slope_alfo(sp, t);
+        slope_alfo(sp, t == sp.end);
     else if (wf)
-        user_alfo(sp, t, *wf);
+        user_alfo(sp, t == sp.end, *wf);
     a.alfo_phase = wrap_add(a.alfo_phase, 1);
 }
 
@@ -493,6 +494,126 @@ inline bool fade_step(Track& tr, Span& sp) {
     sp.w.take(tr);
     const Fade& f = tr.st.fade;
     return f.fade_level <= 0 && f.fade_dir == -1;
+}
+
+// --- stretches of plain ticks
+//
+// Most ticks of a note only move the running effects: no key goes on, no
+// envelope point, delay start or last tick falls on them. A stretch of
+// such ticks runs with the tests that cannot change inside it made once.
+
+// Ticks until a counter that goes up by one each tick reaches `to`.
+inline uint32_t ticks_until(int32_t from, int32_t to) {
+    return static_cast<uint32_t>(to) - static_cast<uint32_t>(from);
+}
+
+// What runs in a stretch: the glide, the pitch LFO (a built-in slope) and
+// the controller LFO (-1 waiting: it sends its center; +1 a built-in slope).
+struct PlainTicks {
+    uint32_t n = 0;
+    bool glide = false;
+    bool pitch = false;
+    int8_t amplitude = 0;
+};
+
+// Ticks a one-shot slope runs before the tick at which its phase reaches
+// its end (0 while it has not started or has ended).
+inline uint32_t one_shot_ticks(int32_t phase, int32_t next) {
+    return next == 0 || phase >= next ? 0 : ticks_until(phase, next);
+}
+
+// The stretch of plain ticks from tick t on, `left` ticks before the span's
+// last one, once the key-ons and the envelope point of tick t have been
+// played; n = 0 when the rest of tick t needs the full steps (or a fade or
+// an LFO other than a built-in slope runs).
+inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
+    PlainTicks p;
+    if (sp.fading) return p;
+    uint32_t n = left;
+    if (sp.keys_sound) {
+        // The next key-on or envelope point ends the stretch before its tick.
+        const int32_t next = wrap_add(t, 1);
+        if (sp.do_keyon) n = static_cast<uint32_t>(std::min<uint64_t>(n, ticks_until(next, sp.next_keyon) + uint64_t{1}));
+        if (sp.env_index >= 0 && sp.env_index < 8)
+            n = static_cast<uint32_t>(std::min<uint64_t>(n, ticks_until(next, sp.env_at) + uint64_t{1}));
+    }
+    // The signed comparisons with the delays hold until a clock wraps.
+    n = std::min(n, ticks_until(t, INT32_MIN));
+    if (sp.bend.mode != 0) {
+        n = std::min(n, ticks_until(t, sp.bend.delay));
+        p.glide = sp.bend.delay < t;
+    }
+    if (sp.keyon_seen != 0) {
+        if (sp.plfo_run == -1) n = std::min(n, ticks_until(sp.since_keyon, sp.pitch_delay));
+        if (sp.alfo_run == -1) n = std::min(n, ticks_until(t, sp.amplitude_delay));
+        if (sp.plfo_run == 1) {
+            const int32_t c = sp.plfo.plfo_clock;
+            n = std::min({n, ticks_until(c, sp.pitch_delay), ticks_until(c, INT32_MIN)});
+            if (c > sp.pitch_delay) {
+                const uint8_t w = sp.pitch_lfo.waveform;
+                if (w == 1 || w > 3) return PlainTicks{};
+                // The one-shot stops at the end of its rise: that tick is a full one.
+                if (w == 3) n = std::min(n, one_shot_ticks(sp.plfo.plfo_phase, sp.plfo.plfo_next));
+                p.pitch = true;
+            }
+        }
+        if (sp.alfo_run == 1) {
+            const int32_t c = sp.alfo.alfo_clock;
+            n = std::min({n, ticks_until(c, sp.amplitude_delay), ticks_until(c, INT32_MIN)});
+            if (c < sp.amplitude_delay) {
+                p.amplitude = -1;
+            } else {
+                const uint8_t w = sp.amplitude_lfo.waveform;
+                if (w == 1 || w > 3) return PlainTicks{};
+                if (w == 3) n = std::min(n, one_shot_ticks(sp.alfo.alfo_phase, sp.alfo.alfo_next));
+                p.amplitude = 1;
+            }
+        }
+    }
+    p.n = n;
+    return p;
+}
+
+// Runs the ticks of the stretch, the steps in the order of a full tick, on
+// a copy of the span that is given back at the end: in a function of its
+// own, with the effects that run fixed, the loop keeps the state it moves
+// in registers.
+template <bool glide, bool pitch, int amplitude>
+Span plain_ticks(Span sp, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) {
+        if (glide) glide_tick(sp, sp.interval);
+        if (pitch) {
+            slope_lfo(sp, false);
+            sp.plfo.plfo_phase = wrap_add(sp.plfo.plfo_phase, 1);
+        }
+        if (amplitude < 0) {
+            span_controller(sp, sp.amplitude_lfo.controller, sp.amplitude_lfo.center);
+        } else if (amplitude > 0) {
+            slope_alfo(sp, false);
+            sp.alfo.alfo_phase = wrap_add(sp.alfo.alfo_phase, 1);
+        }
+        sp.w.out.delta = wrap_add(sp.w.out.delta, 1);
+    }
+    // Nothing in the stretch reads the clocks: they move once.
+    sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, n);
+    sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, n);
+    sp.since_keyon = wrap_add(sp.since_keyon, n);
+    return sp;
+}
+
+template <bool glide, bool pitch>
+Span plain_ticks(const Span& sp, const PlainTicks& p) {
+    if (p.amplitude < 0) return plain_ticks<glide, pitch, -1>(sp, p.n);
+    if (p.amplitude > 0) return plain_ticks<glide, pitch, 1>(sp, p.n);
+    return plain_ticks<glide, pitch, 0>(sp, p.n);
+}
+
+// Runs the p.n ticks of stretch p on sp.
+inline void run_plain_ticks(Span& sp, const PlainTicks& p) {
+    if (p.glide)
+        sp = p.pitch ? plain_ticks<true, true>(sp, p) : plain_ticks<true, false>(sp, p);
+    else
+        sp = p.pitch ? plain_ticks<false, true>(sp, p) : plain_ticks<false, false>(sp, p);
 }
 
 }  // namespace melkon

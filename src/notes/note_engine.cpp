@@ -392,6 +392,14 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
             }
             envelope_step(tr, ev, sp, t);
         }
+        // The rest of this tick and the ticks after it, up to the next one
+        // at which something starts or ends, pass in one stretch.
+        const PlainTicks plain = plain_stretch(sp, t, ticks - 1 - i);
+        if (plain.n != 0) {
+            run_plain_ticks(sp, plain);
+            i += plain.n - 1;
+            continue;
+        }
         glide_step(sp, t);
         if (sp.keyon_seen != 0) {
             modulation_delay_step(sp);
