@@ -498,9 +498,11 @@ inline bool fade_step(Track& tr, Span& sp) {
 
 // --- stretches of plain ticks
 //
-// Most ticks of a note only move the running effects: no key goes on, no
-// envelope point, delay start or last tick falls on them. A stretch of
-// such ticks runs with the tests that cannot change inside it made once.
+// Most ticks of a note only move the running effects: no key goes on and no
+// envelope point or delay of a modulation-wheel or controller step falls on
+// them. A stretch of such ticks runs with the tests that cannot change
+// inside it made once: at its first tick a glide or an LFO may start (its
+// delay ends there), at its last the span may end.
 
 // Ticks until a counter that goes up by one each tick reaches `to`.
 inline uint32_t ticks_until(int32_t from, int32_t to) {
@@ -508,12 +510,16 @@ inline uint32_t ticks_until(int32_t from, int32_t to) {
 }
 
 // What runs in a stretch: the glide, the pitch LFO (a built-in slope) and
-// the controller LFO (-1 waiting: it sends its center; +1 a built-in slope).
+// the controller LFO (-1 waiting: it sends its center; +1 a built-in slope),
+// which of them start at the first tick, and whether the last tick is the
+// span's last.
 struct PlainTicks {
     uint32_t n = 0;
-    bool glide = false;
-    bool pitch = false;
+    bool glide = false, glide_starts = false;
+    bool pitch = false, pitch_starts = false;
     int8_t amplitude = 0;
+    bool amplitude_starts = false;
+    bool ends_span = false;
 };
 
 // Ticks a one-shot slope runs before the tick at which its phase reaches
@@ -522,10 +528,10 @@ inline uint32_t one_shot_ticks(int32_t phase, int32_t next) {
     return next == 0 || phase >= next ? 0 : ticks_until(phase, next);
 }
 
-// The stretch of plain ticks from tick t on, `left` ticks before the span's
-// last one, once the key-ons and the envelope point of tick t have been
-// played; n = 0 when the rest of tick t needs the full steps (or a fade or
-// an LFO other than a built-in slope runs).
+// The stretch of plain ticks from tick t on, the span having `left` ticks
+// from t to its end, once the key-ons and the envelope point of tick t have
+// been played; n = 0 when the rest of tick t needs the full steps (as with
+// a fade, or an LFO other than a built-in slope).
 inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
     PlainTicks p;
     if (sp.fading) return p;
@@ -540,80 +546,110 @@ inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
     // The signed comparisons with the delays hold until a clock wraps.
     n = std::min(n, ticks_until(t, INT32_MIN));
     if (sp.bend.mode != 0) {
-        n = std::min(n, ticks_until(t, sp.bend.delay));
-        p.glide = sp.bend.delay < t;
+        if (sp.bend.delay > t) {
+            n = std::min(n, ticks_until(t, sp.bend.delay));
+        } else {
+            p.glide = true;
+            p.glide_starts = sp.bend.delay == t;
+        }
     }
     if (sp.keyon_seen != 0) {
         if (sp.plfo_run == -1) n = std::min(n, ticks_until(sp.since_keyon, sp.pitch_delay));
         if (sp.alfo_run == -1) n = std::min(n, ticks_until(t, sp.amplitude_delay));
         if (sp.plfo_run == 1) {
             const int32_t c = sp.plfo.plfo_clock;
-            n = std::min({n, ticks_until(c, sp.pitch_delay), ticks_until(c, INT32_MIN)});
-            if (c > sp.pitch_delay) {
+            if (c < sp.pitch_delay) {
+                n = std::min(n, ticks_until(c, sp.pitch_delay));
+            } else {
                 const uint8_t w = sp.pitch_lfo.waveform;
                 if (w == 1 || w > 3) return PlainTicks{};
+                n = std::min(n, ticks_until(c, INT32_MIN));
+                p.pitch = true;
+                p.pitch_starts = c == sp.pitch_delay;
                 // The one-shot stops at the end of its rise: that tick is a full one.
                 if (w == 3) n = std::min(n, one_shot_ticks(sp.plfo.plfo_phase, sp.plfo.plfo_next));
-                p.pitch = true;
             }
         }
         if (sp.alfo_run == 1) {
             const int32_t c = sp.alfo.alfo_clock;
-            n = std::min({n, ticks_until(c, sp.amplitude_delay), ticks_until(c, INT32_MIN)});
             if (c < sp.amplitude_delay) {
+                n = std::min(n, ticks_until(c, sp.amplitude_delay));
                 p.amplitude = -1;
             } else {
                 const uint8_t w = sp.amplitude_lfo.waveform;
                 if (w == 1 || w > 3) return PlainTicks{};
-                if (w == 3) n = std::min(n, one_shot_ticks(sp.alfo.alfo_phase, sp.alfo.alfo_next));
+                n = std::min(n, ticks_until(c, INT32_MIN));
                 p.amplitude = 1;
+                p.amplitude_starts = c == sp.amplitude_delay;
+                if (w == 3) n = std::min(n, one_shot_ticks(sp.alfo.alfo_phase, sp.alfo.alfo_next));
             }
         }
     }
     p.n = n;
+    p.ends_span = n == left;
     return p;
 }
 
-// Runs the ticks of the stretch, the steps in the order of a full tick, on
-// a copy of the span that is given back at the end: in a function of its
-// own, with the effects that run fixed, the loop keeps the state it moves
-// in registers.
+// One plain tick: the steps in the order of a full tick.
 template <bool glide, bool pitch, int amplitude>
-Span plain_ticks(Span sp, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) {
-        if (glide) glide_tick(sp, sp.interval);
-        if (pitch) {
-            slope_lfo(sp, false);
-            sp.plfo.plfo_phase = wrap_add(sp.plfo.plfo_phase, 1);
-        }
-        if (amplitude < 0) {
-            span_controller(sp, sp.amplitude_lfo.controller, sp.amplitude_lfo.center);
-        } else if (amplitude > 0) {
-            slope_alfo(sp, false);
-            sp.alfo.alfo_phase = wrap_add(sp.alfo.alfo_phase, 1);
-        }
-        sp.w.out.delta = wrap_add(sp.w.out.delta, 1);
+[[gnu::always_inline]] inline void plain_tick(Span& sp, bool last) {
+    if (glide) {
+        if (last) sp.interval = 1;
+        glide_tick(sp, sp.interval);
     }
+    if (pitch) {
+        slope_lfo(sp, last);
+        sp.plfo.plfo_phase = wrap_add(sp.plfo.plfo_phase, 1);
+    }
+    if (amplitude < 0) {
+        span_controller(sp, sp.amplitude_lfo.controller, sp.amplitude_lfo.center);
+    } else if (amplitude > 0) {
+        slope_alfo(sp, last);
+        sp.alfo.alfo_phase = wrap_add(sp.alfo.alfo_phase, 1);
+    }
+    sp.w.out.delta = wrap_add(sp.w.out.delta, 1);
+}
+
+// Runs the ticks of stretch p on the span. No event written in the stretch
+// can change the span (nor can anything else): so the loop, in a function
+// of its own with the effects that run fixed, keeps the state it moves in
+// registers.
+template <bool glide, bool pitch, int amplitude>
+void plain_ticks(Span& span, const PlainTicks& p) {
+    Span sp = span;
+    // What the first tick's glide and LFO steps do when their delay ends.
+    if (glide && p.glide_starts) {
+        sp.glide_acc = 0;
+        glide_tick(sp, 0);
+    }
+    if (pitch && p.pitch_starts) sp.plfo.plfo_sample = 0;
+    if (amplitude > 0 && p.amplitude_starts) sp.alfo.alfo_sample = 0;
+    const uint32_t inner = p.ends_span ? p.n - 1 : p.n;
+    for (uint32_t k = 0; k < inner; ++k) plain_tick<glide, pitch, amplitude>(sp, false);
+    if (p.ends_span) plain_tick<glide, pitch, amplitude>(sp, true);
     // Nothing in the stretch reads the clocks: they move once.
-    sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, n);
-    sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, n);
-    sp.since_keyon = wrap_add(sp.since_keyon, n);
-    return sp;
+    sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, p.n);
+    sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, p.n);
+    sp.since_keyon = wrap_add(sp.since_keyon, p.n);
+    span = sp;
 }
 
 template <bool glide, bool pitch>
-Span plain_ticks(const Span& sp, const PlainTicks& p) {
-    if (p.amplitude < 0) return plain_ticks<glide, pitch, -1>(sp, p.n);
-    if (p.amplitude > 0) return plain_ticks<glide, pitch, 1>(sp, p.n);
-    return plain_ticks<glide, pitch, 0>(sp, p.n);
+void plain_ticks(Span& sp, const PlainTicks& p) {
+    if (p.amplitude < 0) plain_ticks<glide, pitch, -1>(sp, p);
+    else if (p.amplitude > 0) plain_ticks<glide, pitch, 1>(sp, p);
+    else plain_ticks<glide, pitch, 0>(sp, p);
 }
 
 // Runs the p.n ticks of stretch p on sp.
 inline void run_plain_ticks(Span& sp, const PlainTicks& p) {
-    if (p.glide)
-        sp = p.pitch ? plain_ticks<true, true>(sp, p) : plain_ticks<true, false>(sp, p);
-    else
-        sp = p.pitch ? plain_ticks<false, true>(sp, p) : plain_ticks<false, false>(sp, p);
+    if (p.glide) {
+        if (p.pitch) plain_ticks<true, true>(sp, p);
+        else plain_ticks<true, false>(sp, p);
+    } else {
+        if (p.pitch) plain_ticks<false, true>(sp, p);
+        else plain_ticks<false, false>(sp, p);
+    }
 }
 
 }  // namespace melkon

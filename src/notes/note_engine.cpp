@@ -394,7 +394,7 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
         }
         // The rest of this tick and the ticks after it, up to the next one
         // at which something starts or ends, pass in one stretch.
-        const PlainTicks plain = plain_stretch(sp, t, ticks - 1 - i);
+        const PlainTicks plain = plain_stretch(sp, t, ticks - i);
         if (plain.n != 0) {
             run_plain_ticks(sp, plain);
             i += plain.n - 1;
