@@ -12,124 +12,12 @@ namespace melkon {
 namespace {
 
 constexpr int8_t depth_off = -128;  // 0x80: no controller LFO
-constexpr size_t env_pitch = 0, env_amplitude = 1, env_pressure = 2;
 
 // Every controller value goes out as a data byte: values the data pushes
 // outside 0-127 are limited to it.
 void send_controller(Track& tr, uint8_t controller, int32_t v) {
     send_controller_cached(tr, controller, data_byte(v));
 }
-
-void restart_alfo(AmplitudeLfoState& a) {
-    a.alfo_next = a.alfo_index = a.alfo_phase = 0;
-    a.alfo_acc = 0;
-}
-
-// A point of a user waveform around the center: above it for a positive
-// depth, mirrored below it otherwise.
-int32_t around_center(const AmplitudeLfo& l, int8_t depth, int32_t point) {
-    return depth > 0 ? l.center + point : l.center - point;
-}
-
-// Sends the level every interval-th time and at the span's last tick.
-void sample_level(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    AmplitudeLfoState& a = tr.conv.alfo;
-    if (ev.amplitude_lfo.mode == 0) return;
-    a.alfo_sample += 1;
-    if (a.alfo_sample >= sp.interval || t == sp.end) {
-        a.alfo_sample = 0;
-        send_controller(tr, ev.amplitude_lfo.controller, a.alfo_level);
-    }
-}
-
-// Sawtooth (0), triangle (2) and one-shot (3): they fall from the center by
-// the depth (a negative depth rises from center + depth).
-void slope_alfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    AmplitudeLfoState& a = tr.conv.alfo;
-    const AmplitudeLfo& l = ev.amplitude_lfo;
-    int32_t depth = sp.amplitude_depth;
-    int32_t speed = lfo_speed(l.speed);
-    if (a.alfo_next == 0) {
-        a.alfo_next = l.waveform == 2 ? 2 * speed : 4 * speed;
-        a.alfo_acc = 0;
-        if (depth > 0) {
-            a.alfo_slope = slope_step(l.level, l.level - depth, a.alfo_next);
-            a.alfo_level = data_byte(l.center);
-        } else {
-            a.alfo_slope = slope_step(l.level + depth, l.level - 1, a.alfo_next);
-            a.alfo_level = data_byte(l.center + depth);
-        }
-    }
-    sample_level(tr, ev, sp, t);
-    if (a.alfo_phase >= a.alfo_next) {
-        a.alfo_acc = 0;
-        if (l.waveform == 0) {
-            a.alfo_level = data_byte(a.alfo_level + depth);
-            a.alfo_next = wrap_add(a.alfo_next, 4 * speed);
-        } else if (l.waveform == 2) {
-            a.alfo_slope.whole = static_cast<int16_t>(-a.alfo_slope.whole);
-            a.alfo_slope.direction = -a.alfo_slope.direction;
-            a.alfo_next = wrap_add(a.alfo_next, 2 * speed);
-        } else {
-            sp.alfo_run = 0;  // the one-shot holds
-            return;
-        }
-    }
-    int32_t v = a.alfo_level + a.alfo_slope.whole;
-    a.alfo_acc = static_cast<uint16_t>(a.alfo_acc + a.alfo_slope.fraction);
-    if (a.alfo_acc > 255) {
-        a.alfo_acc = static_cast<uint16_t>(a.alfo_acc - 256);
-        v += a.alfo_slope.direction;
-    }
-    a.alfo_level = data_byte(v);
-}
-
-// The square alternates between its start value and that value + depth.
-void square_alfo(Track& tr, NoteEvent& ev, Span& sp) {
-    AmplitudeLfoState& a = tr.conv.alfo;
-    int64_t switch_at = int64_t{2} * lfo_speed(ev.amplitude_lfo.speed) * a.alfo_index;
-    if (switch_at > a.alfo_phase) return;
-    send_controller(tr, ev.amplitude_lfo.controller, a.alfo_level);
-    a.alfo_index = wrap_add(a.alfo_index, 1);
-    int32_t depth = sp.amplitude_depth;
-    a.alfo_level = data_byte((a.alfo_index & 1) ? a.alfo_level + depth : a.alfo_level - depth);
-}
-
-// A user waveform: the value sent at a point is the one computed at the
-// point before.
-void user_alfo(Track& tr, NoteEvent& ev, Span& sp, int32_t t, const Waveform& wf) {
-    AmplitudeLfoState& a = tr.conv.alfo;
-    const AmplitudeLfo& l = ev.amplitude_lfo;
-    if (a.alfo_phase < a.alfo_next) return;
-    int32_t n = waveform_length(wf);
-    int32_t speed = lfo_speed(l.speed);
-    if (a.alfo_index >= 0) {
-        if (n > a.alfo_index) {
-            sample_level(tr, ev, sp, t);
-            a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, a.alfo_index)));
-        }
-        a.alfo_next = wrap_add(a.alfo_next, speed);
-        a.alfo_index += 1;
-        if (a.alfo_index >= n) {
-            if (wf.loop_type == 0)
-                sp.alfo_run = 0;
-            else if (wf.loop_type == 1)
-                a.alfo_index = waveform_loop_point(wf);
-            else if (wf.loop_type == 2)
-                a.alfo_index = 2 - a.alfo_index;
-            else
-                a.alfo_index = n;  // other types take no further points
-        }
-    } else {
-        sample_level(tr, ev, sp, t);
-        a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, -a.alfo_index)));
-        a.alfo_index += 1;
-        a.alfo_next = wrap_add(a.alfo_next, speed);
-    }
-}
-
-// The point a running user waveform stands at (a negative index runs back).
-int32_t current_point(const Waveform& wf, int32_t index) { return waveform_point(wf, index < 0 ? -index : index); }
 
 }  // namespace
 
@@ -233,93 +121,9 @@ void envelope_note_end(Track& tr, NoteEvent&) {
     tr.conv.env.env_state = {};
 }
 
-// --- steps of render_span
-
-void controller_span_start(Track& tr, NoteEvent& ev, Span& sp) {
-    sp.amplitude_depth = ev.amplitude_lfo.depth;
-    sp.amplitude_delay = ev.amplitude_lfo.delay;
-    sp.env_index = 0;
-    sp.alfo_run = 0;
-    if (sp.amplitude_depth != depth_off && (tr.st.effect_flags & effect_amplitude_lfo))
-        sp.alfo_run = ev.amplitude_lfo.mode == 0 ? -1 : 1;
-}
-
-void envelope_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.env_index < 0 || sp.env_index >= 8) return;
-    const size_t i = static_cast<size_t>(sp.env_index);
-    if (t != ev.env_ticks[i]) return;
-    TrackState& s = tr.st;
-    const StepTables& tab = s.step_tables;
-    EnvelopeState& e = tr.conv.env;
-
-    if (tab.pitch_count != 0 && e.env_state[env_pitch] >= 0 && (s.effect_flags & effect_pitch_lfo)) {
-        if (ev.pitch_lfo.mode == 0) {
-            send_modulation(tr, tab.pitch[i]);
-        } else {
-            sp.pitch_depth = tab.pitch[i];
-            sp.pitch_delay = t;
-            if (ev.pitch_lfo.sync == 0) {
-                PitchLfoState& p = tr.conv.plfo;
-                p.plfo_next = p.plfo_index = p.plfo_phase = 0;
-                p.plfo_acc = 0;
-                s.vibrato_bend = 0;
-                p.plfo_clock = 0;
-            }
-        }
-        e.env_state[env_pitch] = 1;
-    }
-    if (tab.amplitude_count != 0 && e.env_state[env_amplitude] >= 0 && (s.effect_flags & effect_amplitude_lfo)) {
-        uint8_t low = static_cast<uint8_t>(tab.amplitude[i] & 0xFF);
-        if (ev.amplitude_lfo.mode == 0) {
-            // The point itself is the controller value: limited to 0-127.
-            send_controller(tr, ev.amplitude_lfo.controller, tab.amplitude[i]);
-        } else {
-            sp.amplitude_depth = static_cast<int8_t>(low);
-            sp.amplitude_delay = t;
-            if (ev.amplitude_lfo.sync == 0) {
-                AmplitudeLfoState& a = tr.conv.alfo;
-                restart_alfo(a);
-                a.alfo_clock = 0;
-            }
-        }
-        e.env_state[env_amplitude] = 1;
-    }
-    if (tab.pressure_count != 0 && e.env_state[env_pressure] >= 0 && (s.effect_flags & effect_pressure)) {
-        int32_t value = tab.pressure[i];
-        if (value != e.last_pressure) {
-            emit2(tr, static_cast<uint8_t>(0xD0 | (s.channel & 0x0F)), data_byte(value));
-            e.last_pressure = value;
-            e.env_state[env_pressure] = 1;
-        }
-    }
-    sp.env_index += 1;
-}
-
 void envelope_turnover(Track& tr) {
     // An envelope that played in this span rests in the next one of a tie chain.
     for (int8_t& state : tr.conv.env.env_state) state = static_cast<int8_t>(-state);
-}
-
-void amplitude_lfo_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.alfo_run != 1) return;
-    AmplitudeLfoState& a = tr.conv.alfo;
-    const AmplitudeLfo& l = ev.amplitude_lfo;
-    if (a.alfo_clock < sp.amplitude_delay) {
-        send_controller(tr, l.controller, l.center);
-        return;
-    }
-    const Waveform* wf = user_waveform(tr.conv, l.waveform);
-    if (a.alfo_clock == sp.amplitude_delay) {
-        a.alfo_sample = 0;
-        if (wf) a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, current_point(*wf, a.alfo_index)));
-    }
-    if (l.waveform == 1)
-        square_alfo(tr, ev, sp);
-    else if (l.waveform <= 3)
-        slope_alfo(tr, ev, sp, t);
-    else if (wf)
-        user_alfo(tr, ev, sp, t, *wf);
-    a.alfo_phase = wrap_add(a.alfo_phase, 1);
 }
 
 void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied) {
@@ -331,17 +135,6 @@ void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied) {
 }
 
 // --- fades
-
-bool fade_run(Track& tr, NoteEvent&, Span& sp, int32_t) {
-    Fade& f = tr.st.fade;
-    if (f.fade_dir == 0) return false;
-    fade_tick(tr);
-    if (f.fade_level <= 0 && f.fade_dir == -1) {
-        sp.stopped = true;  // faded out: the rest of the span is silence
-        return true;
-    }
-    return false;
-}
 
 void fade_tick(Track& tr) {
     TrackState& s = tr.st;

@@ -3,9 +3,12 @@
 // effects (controller LFO, envelopes, fades). Step numbers are those of the
 // note engine's procedure.
 #pragma once
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "conductor/waveform.h"
+#include "notes/note_engine.h"
 #include "notes/note_event.h"
 #include "smf/wrap.h"
 #include "track/track_state.h"
@@ -38,13 +41,6 @@ void pitch_lfo_note_reset(Track& tr, NoteEvent& ev);     // step 12.2
 void modulation_restart(Track& tr, NoteEvent& ev);       // step 12.4
 void auto_bend_setup(Track& tr, NoteEvent& ev);          // step 13
 void record_pitch_depth(Track& tr, NoteEvent& ev);       // step 22
-void pitch_span_start(Track& tr, NoteEvent& ev, Span& sp);
-// Per-tick steps: glide_step, modulation_delay_step and pitch_lfo_step below.
-void glide_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-void pitch_lfo_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-// One glide tick: writes the bend every interval-th call (interval 0 only
-// restarts the count), then moves glide_bend by the event's slope.
-void glide_tick(Track& tr, NoteEvent& ev, int32_t interval);
 // The restart the pitch-LFO commands ask for.
 void reset_pitch_lfo(Track& tr, uint8_t tied);
 
@@ -54,55 +50,606 @@ void amplitude_lfo_align(Track& tr, NoteEvent& ev);      // step 9
 void amplitude_lfo_note_reset(Track& tr, NoteEvent& ev); // step 12.2
 void controller_start_value(Track& tr, NoteEvent& ev);   // step 12.4
 void envelope_note_end(Track& tr, NoteEvent& ev);        // step 21
-void controller_span_start(Track& tr, NoteEvent& ev, Span& sp);
-// Per-tick steps: envelope_step, controller_delay_step, amplitude_lfo_step
-// and fade_step below.
-void envelope_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-void amplitude_lfo_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
-bool fade_run(Track& tr, NoteEvent& ev, Span& sp, int32_t t);
 void envelope_turnover(Track& tr);                       // after a span's last tick
 // The restart the controller-LFO commands ask for.
 void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied);
-// One tick of the fade.
+// One tick of the fade (it writes through the track).
 void fade_tick(Track& tr);
 
-// --- the steps render_span runs for every tick. Most ticks of most notes
-// have an effect idle; its test stays here, inline, and only a running
-// effect costs a call.
+// --- the steps of render_span. They run for every tick of every note, so
+// they are inline and work on the span (Span), which holds the event's
+// settings and the state they change: render_span takes that state from the
+// run and the track when the span starts (span_take) and gives it back when
+// it ends (span_give_back). Between the two nothing may read or change it
+// elsewhere.
 
-inline void glide_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (ev.bend.mode == 0 || ev.bend.delay > t) return;
-    glide_run(tr, ev, sp, t);
+// Bend units of the pitch LFO: mode 1 scales 64 to 682, about a semitone.
+inline int32_t scaled(int32_t v, uint8_t mode) { return mode == 1 ? v * 1067 / 100 : v; }
+
+inline void span_take(Track& tr, NoteEvent& ev, Span& sp) {
+    const TrackState& s = tr.st;
+    Conversion& conv = tr.conv;
+    sp.keys_sound = s.new_keys[0] != 0x80;
+    sp.fading = s.fade.fade_dir != 0;
+    sp.keyon_status = static_cast<uint8_t>(0x90 | (s.channel & 0x0F));
+    sp.velocity = static_cast<uint8_t>(std::clamp<int16_t>(s.velocity, 0, 127));
+    sp.bend = ev.bend;
+    sp.pitch_lfo = ev.pitch_lfo;
+    sp.amplitude_lfo = ev.amplitude_lfo;
+    sp.pitch_speed = lfo_speed(ev.pitch_lfo.speed);
+    sp.amplitude_speed = lfo_speed(ev.amplitude_lfo.speed);
+    sp.pitch_waveform = user_waveform(conv, ev.pitch_lfo.waveform);
+    sp.amplitude_waveform = user_waveform(conv, ev.amplitude_lfo.waveform);
+
+    // Pitch effects.
+    sp.interval = tr.args.bend_interval;
+    sp.pitch_depth = ev.pitch_lfo.depth;
+    sp.pitch_amplitude = scaled(sp.pitch_depth, ev.pitch_lfo.mode);
+    sp.pitch_delay = ev.pitch_lfo.delay;
+    sp.plfo_run = 0;
+    if (sp.pitch_depth > 0 && (s.effect_flags & effect_pitch_lfo)) sp.plfo_run = ev.pitch_lfo.mode == 0 ? -1 : 1;
+    // Controller effects; a depth of 0x80 is no controller LFO.
+    sp.amplitude_depth = ev.amplitude_lfo.depth;
+    sp.amplitude_delay = ev.amplitude_lfo.delay;
+    sp.env_index = 0;
+    sp.env_at = ev.env_ticks[0];
+    sp.alfo_run = 0;
+    if (sp.amplitude_depth != -128 && (s.effect_flags & effect_amplitude_lfo))
+        sp.alfo_run = ev.amplitude_lfo.mode == 0 ? -1 : 1;
+
+    sp.plfo = conv.plfo;
+    sp.alfo = conv.alfo;
+    sp.bend_offset = s.bend_offset;
+    sp.glide_bend = s.glide_bend;
+    sp.legato_bend = s.legato_bend;
+    sp.vibrato_bend = s.vibrato_bend;
+    sp.glide_acc = ev.glide_acc;
+    sp.since_keyon = conv.notes.since_keyon;
+    sp.keyon_seen = conv.notes.keyon_seen;
+    sp.w.take(tr);
 }
 
-inline void modulation_delay_step(Track& tr, NoteEvent&, Span& sp, int32_t) {
-    // Mode 0 leaves the vibrato to the sound module: the depth goes out as
-    // the modulation wheel once the delay has passed after the key-on.
-    if (sp.plfo_run == -1 && tr.conv.notes.since_keyon == sp.pitch_delay) send_modulation(tr, sp.pitch_depth);
+inline void span_give_back(Track& tr, NoteEvent& ev, Span& sp) {
+    TrackState& s = tr.st;
+    Conversion& conv = tr.conv;
+    conv.plfo = sp.plfo;
+    conv.alfo = sp.alfo;
+    s.glide_bend = sp.glide_bend;
+    s.vibrato_bend = sp.vibrato_bend;
+    ev.glide_acc = sp.glide_acc;
+    conv.notes.since_keyon = sp.since_keyon;
+    conv.notes.keyon_seen = sp.keyon_seen;
+    sp.w.give_back(tr);
 }
 
-inline void pitch_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.plfo_run == 1) pitch_lfo_run(tr, ev, sp, t);
+// The channel's bend from the span's bend components.
+[[gnu::always_inline]] inline void span_pitch_bend(Span& sp) {
+    sp.w.pitch_bend(static_cast<int16_t>(sp.bend_offset + sp.glide_bend + sp.legato_bend + sp.vibrato_bend));
 }
 
-inline void envelope_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.env_index < 0 || sp.env_index >= 8 || t != ev.env_ticks[static_cast<size_t>(sp.env_index)]) return;
-    envelope_run(tr, ev, sp, t);
+// --- pitch effects
+
+// One glide tick: writes the bend every interval-th call (interval 0 only
+// restarts the count), then moves glide_bend by the event's slope.
+[[gnu::always_inline]] inline void glide_tick(Span& sp, int32_t interval) {
+    PitchLfoState& p = sp.plfo;
+    if (interval == 0) {
+        p.glide_counter = 0;
+        return;
+    }
+    p.glide_counter = static_cast<int8_t>(p.glide_counter + 1);
+    if (p.glide_counter >= interval) {
+        span_pitch_bend(sp);
+        p.glide_counter = 0;
+    }
+    sp.glide_bend = static_cast<int16_t>(sp.glide_bend + sp.bend.speed);
+    sp.glide_acc += sp.bend.fraction;
+    if (sp.glide_acc > 255) {
+        sp.glide_acc -= 256;
+        sp.glide_bend = static_cast<int16_t>(sp.glide_bend + sp.bend.mode);
+    }
 }
 
-inline void controller_delay_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
+// Portamento or automatic bend, from its delay on.
+inline void glide_step(Span& sp, int32_t t) {
+    if (sp.bend.mode == 0 || sp.bend.delay > t) return;
+    if (sp.bend.delay == t) {
+        sp.glide_acc = 0;
+        glide_tick(sp, 0);
+    }
+    if (t == sp.end) sp.interval = 1;
+    glide_tick(sp, sp.interval);
+}
+
+// Mode 0 leaves the vibrato to the sound module: the depth goes out as the
+// modulation wheel once the delay has passed after the key-on.
+inline void modulation_delay_step(Span& sp) {
+    if (sp.plfo_run == -1 && sp.since_keyon == sp.pitch_delay) sp.w.modulation(sp.pitch_depth);
+}
+
+// Samples a slope or point value: writes every interval-th time and at the
+// span's last tick (last).
+[[gnu::always_inline]] inline void sample_bend(Span& sp, bool last) {
+    PitchLfoState& p = sp.plfo;
+    p.plfo_sample += 1;
+    if (p.plfo_sample >= sp.interval || last) {
+        p.plfo_sample = 0;
+        span_pitch_bend(sp);
+    }
+}
+
+[[gnu::always_inline]] inline void add_vibrato(Span& sp, int32_t v) { sp.vibrato_bend = static_cast<int16_t>(sp.vibrato_bend + v); }
+
+// Sawtooth (0), triangle (2) and one-shot rise (3).
+[[gnu::always_inline]] inline void slope_lfo(Span& sp, bool last) {
+    PitchLfoState& p = sp.plfo;
+    const uint8_t w = sp.pitch_lfo.waveform;
+    const int32_t speed = sp.pitch_speed;
+    const int32_t a = sp.pitch_amplitude;
+    if (p.plfo_next == 0) {
+        p.plfo_next = w == 2 ? speed : 2 * speed;
+        p.plfo_slope = slope_step(0, a, p.plfo_next);
+        p.plfo_acc = 0;
+    }
+    sample_bend(sp, last);
+    if (p.plfo_phase >= p.plfo_next) {
+        p.plfo_acc = 0;
+        if (w == 0) {
+            p.plfo_slope = slope_step(-a, a, 4 * speed);
+            add_vibrato(sp, -2 * a);
+            p.plfo_next = wrap_add(p.plfo_next, 4 * speed);
+        } else if (w == 2) {
+            p.plfo_slope = slope_step(0, -2 * a * p.plfo_slope.direction, 2 * speed);
+            p.plfo_next = wrap_add(p.plfo_next, 2 * speed);
+        } else {
+            sp.plfo_run = 0;  // the one-shot holds its peak
+            return;
+        }
+    }
+    add_vibrato(sp, p.plfo_slope.whole);
+    p.plfo_acc = static_cast<uint16_t>(p.plfo_acc + p.plfo_slope.fraction);
+    if (p.plfo_acc > 255) {
+        p.plfo_acc = static_cast<uint16_t>(p.plfo_acc - 256);
+        add_vibrato(sp, p.plfo_slope.direction);
+    }
+}
+
+// The square writes the level set at the previous switch, then switches.
+inline void square_lfo(Span& sp) {
+    PitchLfoState& p = sp.plfo;
+    const int32_t a = sp.pitch_amplitude;
+    if (p.plfo_phase < p.plfo_next) return;
+    span_pitch_bend(sp);
+    if (p.plfo_phase == 0 && p.plfo_next == 0) {
+        add_vibrato(sp, a);
+        p.plfo_index = wrap_add(p.plfo_index, 1);
+    } else {
+        p.plfo_index = wrap_add(p.plfo_index, 1);
+        add_vibrato(sp, (p.plfo_index & 1) ? 2 * a : -2 * a);
+    }
+    p.plfo_next = wrap_add(p.plfo_next, 2 * sp.pitch_speed);
+}
+
+// A user waveform plays its points as bend values, one every speed ticks;
+// at its end it stops (type 0), loops to loop_point (1) or runs back (2).
+inline void user_lfo(Span& sp, bool last, const Waveform& wf) {
+    PitchLfoState& p = sp.plfo;
+    if (p.plfo_phase < p.plfo_next) return;
+    const int32_t n = waveform_length(wf);
+    const int32_t speed = sp.pitch_speed;
+    const uint8_t mode = sp.pitch_lfo.mode;
+    if (p.plfo_index >= 0) {
+        if (n > p.plfo_index) {
+            sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, p.plfo_index), mode));
+            sample_bend(sp, last);
+        }
+        p.plfo_next = wrap_add(p.plfo_next, speed);
+        p.plfo_index += 1;
+        if (p.plfo_index >= n) {
+            if (wf.loop_type == 0)
+                sp.plfo_run = 0;
+            else if (wf.loop_type == 1)
+                p.plfo_index = waveform_loop_point(wf);
+            else if (wf.loop_type == 2)
+                p.plfo_index = 2 - p.plfo_index;  // backwards from the next-to-last point
+            else
+                p.plfo_index = n;  // other types take no further points
+        }
+    } else {
+        sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, -p.plfo_index), mode));
+        sample_bend(sp, last);
+        p.plfo_index += 1;
+        p.plfo_next = wrap_add(p.plfo_next, speed);
+    }
+}
+
+inline void pitch_lfo_step(Span& sp, int32_t t) {
+    if (sp.plfo_run != 1) return;
+    PitchLfoState& p = sp.plfo;
+    if (p.plfo_clock < sp.pitch_delay) return;  // waiting: the phase stands still
+    if (p.plfo_clock == sp.pitch_delay) p.plfo_sample = 0;
+    const uint8_t w = sp.pitch_lfo.waveform;
+    if (w == 1) {
+        square_lfo(sp);
+    } else if (w <= 3) {
+        slope_lfo(sp, t == sp.end);
+    } else if (sp.pitch_waveform != nullptr) {
+        user_lfo(sp, t == sp.end, *sp.pitch_waveform);
+    }
+    p.plfo_phase = wrap_add(p.plfo_phase, 1);
+}
+
+// --- controller effects
+
+inline void restart_alfo(AmplitudeLfoState& a) {
+    a.alfo_next = a.alfo_index = a.alfo_phase = 0;
+    a.alfo_acc = 0;
+}
+
+// A point of a user waveform around the center: above it for a positive
+// depth, mirrored below it otherwise.
+inline int32_t around_center(const AmplitudeLfo& l, int8_t depth, int32_t point) {
+    return depth > 0 ? l.center + point : l.center - point;
+}
+
+// The point a running user waveform stands at (a negative index runs back).
+inline int32_t current_point(const Waveform& wf, int32_t index) {
+    return waveform_point(wf, index < 0 ? -index : index);
+}
+
+// Every controller value goes out as a data byte: values the data pushes
+// outside 0-127 are limited to it.
+[[gnu::always_inline]] inline void span_controller(Span& sp, uint8_t controller, int32_t v) { sp.w.controller_cached(controller, data_byte(v)); }
+
+// An envelope point: the pitch envelope sets the pitch LFO's depth (or the
+// modulation wheel), the amplitude envelope the controller LFO's depth (or
+// the controller), the pressure envelope writes channel pressure.
+inline constexpr size_t env_pitch = 0, env_amplitude = 1, env_pressure = 2;
+inline void envelope_point(Track& tr, const NoteEvent& ev, Span& sp, int32_t t) {
+    const size_t i = static_cast<size_t>(sp.env_index);
+    const TrackState& s = tr.st;
+    const StepTables& tab = s.step_tables;
+    EnvelopeState& e = tr.conv.env;
+
+    if (tab.pitch_count != 0 && e.env_state[env_pitch] >= 0 && (s.effect_flags & effect_pitch_lfo)) {
+        if (sp.pitch_lfo.mode == 0) {
+            sp.w.modulation(tab.pitch[i]);
+        } else {
+            sp.pitch_depth = tab.pitch[i];
+            sp.pitch_amplitude = scaled(sp.pitch_depth, sp.pitch_lfo.mode);
+            sp.pitch_delay = t;
+            if (sp.pitch_lfo.sync == 0) {
+                PitchLfoState& p = sp.plfo;
+                p.plfo_next = p.plfo_index = p.plfo_phase = 0;
+                p.plfo_acc = 0;
+                sp.vibrato_bend = 0;
+                p.plfo_clock = 0;
+            }
+        }
+        e.env_state[env_pitch] = 1;
+    }
+    if (tab.amplitude_count != 0 && e.env_state[env_amplitude] >= 0 && (s.effect_flags & effect_amplitude_lfo)) {
+        uint8_t low = static_cast<uint8_t>(tab.amplitude[i] & 0xFF);
+        if (sp.amplitude_lfo.mode == 0) {
+            // The point itself is the controller value: limited to 0-127.
+            span_controller(sp, sp.amplitude_lfo.controller, tab.amplitude[i]);
+        } else {
+            sp.amplitude_depth = static_cast<int8_t>(low);
+            sp.amplitude_delay = t;
+            if (sp.amplitude_lfo.sync == 0) {
+                restart_alfo(sp.alfo);
+                sp.alfo.alfo_clock = 0;
+            }
+        }
+        e.env_state[env_amplitude] = 1;
+    }
+    if (tab.pressure_count != 0 && e.env_state[env_pressure] >= 0 && (s.effect_flags & effect_pressure)) {
+        int32_t value = tab.pressure[i];
+        if (value != e.last_pressure) {
+            sp.w.emit2(static_cast<uint8_t>(0xD0 | (s.channel & 0x0F)), data_byte(value));
+            e.last_pressure = value;
+            e.env_state[env_pressure] = 1;
+        }
+    }
+    sp.env_index += 1;
+    if (sp.env_index < 8) sp.env_at = ev.env_ticks[static_cast<size_t>(sp.env_index)];
+}
+
+inline void envelope_step(Track& tr, const NoteEvent& ev, Span& sp, int32_t t) {
+    if (sp.env_index < 0 || sp.env_index >= 8 || t != sp.env_at) return;
+    envelope_point(tr, ev, sp, t);
+}
+
+inline void controller_delay_step(Span& sp, int32_t t) {
     if (sp.alfo_run == -1 && t == sp.amplitude_delay)
-        send_controller_cached(tr, ev.amplitude_lfo.controller, data_byte(sp.amplitude_depth));
+        sp.w.controller_cached(sp.amplitude_lfo.controller, data_byte(sp.amplitude_depth));
 }
 
-inline void amplitude_lfo_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    if (sp.alfo_run == 1) amplitude_lfo_run(tr, ev, sp, t);
+// Sends the level every interval-th time and at the span's last tick (last).
+// Only a software LFO (mode other than 0) samples its level.
+[[gnu::always_inline]] inline void sample_level(Span& sp, bool last) {
+    AmplitudeLfoState& a = sp.alfo;
+    a.alfo_sample += 1;
+    if (a.alfo_sample >= sp.interval || last) {
+        a.alfo_sample = 0;
+        span_controller(sp, sp.amplitude_lfo.controller, a.alfo_level);
+    }
+}
+
+// Sawtooth (0), triangle (2) and one-shot (3): they fall from the center by
+// the depth (a negative depth rises from center + depth).
+[[gnu::always_inline]] inline void slope_alfo(Span& sp, bool last) {
+    AmplitudeLfoState& a = sp.alfo;
+    const AmplitudeLfo& l = sp.amplitude_lfo;
+    const int32_t depth = sp.amplitude_depth;
+    const int32_t speed = sp.amplitude_speed;
+    if (a.alfo_next == 0) {
+        a.alfo_next = l.waveform == 2 ? 2 * speed : 4 * speed;
+        a.alfo_acc = 0;
+        if (depth > 0) {
+            a.alfo_slope = slope_step(l.level, l.level - depth, a.alfo_next);
+            a.alfo_level = data_byte(l.center);
+        } else {
+            a.alfo_slope = slope_step(l.level + depth, l.level - 1, a.alfo_next);
+            a.alfo_level = data_byte(l.center + depth);
+        }
+    }
+    sample_level(sp, last);
+    if (a.alfo_phase >= a.alfo_next) {
+        a.alfo_acc = 0;
+        if (l.waveform == 0) {
+            a.alfo_level = data_byte(a.alfo_level + depth);
+            a.alfo_next = wrap_add(a.alfo_next, 4 * speed);
+        } else if (l.waveform == 2) {
+            a.alfo_slope.whole = static_cast<int16_t>(-a.alfo_slope.whole);
+            a.alfo_slope.direction = -a.alfo_slope.direction;
+            a.alfo_next = wrap_add(a.alfo_next, 2 * speed);
+        } else {
+            sp.alfo_run = 0;  // the one-shot holds
+            return;
+        }
+    }
+    int32_t v = a.alfo_level + a.alfo_slope.whole;
+    a.alfo_acc = static_cast<uint16_t>(a.alfo_acc + a.alfo_slope.fraction);
+    if (a.alfo_acc > 255) {
+        a.alfo_acc = static_cast<uint16_t>(a.alfo_acc - 256);
+        v += a.alfo_slope.direction;
+    }
+    a.alfo_level = data_byte(v);
+}
+
+// The square alternates between its start value and that value + depth.
+inline void square_alfo(Span& sp) {
+    AmplitudeLfoState& a = sp.alfo;
+    int64_t switch_at = int64_t{2} * sp.amplitude_speed * a.alfo_index;
+    if (switch_at > a.alfo_phase) return;
+    span_controller(sp, sp.amplitude_lfo.controller, a.alfo_level);
+    a.alfo_index = wrap_add(a.alfo_index, 1);
+    int32_t depth = sp.amplitude_depth;
+    a.alfo_level = data_byte((a.alfo_index & 1) ? a.alfo_level + depth : a.alfo_level - depth);
+}
+
+// A user waveform: the value sent at a point is the one computed at the
+// point before.
+inline void user_alfo(Span& sp, bool last, const Waveform& wf) {
+    AmplitudeLfoState& a = sp.alfo;
+    const AmplitudeLfo& l = sp.amplitude_lfo;
+    if (a.alfo_phase < a.alfo_next) return;
+    const int32_t n = waveform_length(wf);
+    const int32_t speed = sp.amplitude_speed;
+    if (a.alfo_index >= 0) {
+        if (n > a.alfo_index) {
+            sample_level(sp, last);
+            a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, a.alfo_index)));
+        }
+        a.alfo_next = wrap_add(a.alfo_next, speed);
+        a.alfo_index += 1;
+        if (a.alfo_index >= n) {
+            if (wf.loop_type == 0)
+                sp.alfo_run = 0;
+            else if (wf.loop_type == 1)
+                a.alfo_index = waveform_loop_point(wf);
+            else if (wf.loop_type == 2)
+                a.alfo_index = 2 - a.alfo_index;
+            else
+                a.alfo_index = n;  // other types take no further points
+        }
+    } else {
+        sample_level(sp, last);
+        a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, -a.alfo_index)));
+        a.alfo_index += 1;
+        a.alfo_next = wrap_add(a.alfo_next, speed);
+    }
+}
+
+inline void amplitude_lfo_step(Span& sp, int32_t t) {
+    if (sp.alfo_run != 1) return;
+    AmplitudeLfoState& a = sp.alfo;
+    const AmplitudeLfo& l = sp.amplitude_lfo;
+    if (a.alfo_clock < sp.amplitude_delay) {
+        span_controller(sp, l.controller, l.center);
+        return;
+    }
+    const Waveform* wf = sp.amplitude_waveform;
+    if (a.alfo_clock == sp.amplitude_delay) {
+        a.alfo_sample = 0;
+        if (wf) a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, current_point(*wf, a.alfo_index)));
+    }
+    if (l.waveform == 1)
+        square_alfo(sp);
+    else if (l.waveform <= 3)
+        slope_alfo(sp, t == sp.end);
+    else if (wf)
+        user_alfo(sp, t == sp.end, *wf);
+    a.alfo_phase = wrap_add(a.alfo_phase, 1);
 }
 
 // Fade step; true when a fade-out reached 0 and the span must stop (the
-// caller then adds the rest of the span to pending_delta).
-inline bool fade_step(Track& tr, NoteEvent& ev, Span& sp, int32_t t) {
-    return tr.st.fade.fade_dir != 0 && fade_run(tr, ev, sp, t);
+// caller then adds the rest of the span to the pending delta). The fade
+// writes through the track: the span's writer is given back around it.
+inline bool fade_step(Track& tr, Span& sp) {
+    if (!sp.fading) return false;
+    sp.w.give_back(tr);
+    fade_tick(tr);
+    sp.w.take(tr);
+    const Fade& f = tr.st.fade;
+    return f.fade_level <= 0 && f.fade_dir == -1;
+}
+
+// --- stretches of plain ticks
+//
+// Most ticks of a note only move the running effects: no key goes on and no
+// envelope point or delay of a modulation-wheel or controller step falls on
+// them. A stretch of such ticks runs with the tests that cannot change
+// inside it made once: at its first tick a glide or an LFO may start (its
+// delay ends there), at its last the span may end.
+
+// Ticks until a counter that goes up by one each tick reaches `to`.
+inline uint32_t ticks_until(int32_t from, int32_t to) {
+    return static_cast<uint32_t>(to) - static_cast<uint32_t>(from);
+}
+
+// What runs in a stretch: the glide, the pitch LFO (a built-in slope) and
+// the controller LFO (-1 waiting: it sends its center; +1 a built-in slope),
+// which of them start at the first tick, and whether the last tick is the
+// span's last.
+struct PlainTicks {
+    uint32_t n = 0;
+    bool glide = false, glide_starts = false;
+    bool pitch = false, pitch_starts = false;
+    int8_t amplitude = 0;
+    bool amplitude_starts = false;
+    bool ends_span = false;
+};
+
+// Ticks a one-shot slope runs before the tick at which its phase reaches
+// its end (0 while it has not started or has ended).
+inline uint32_t one_shot_ticks(int32_t phase, int32_t next) {
+    return next == 0 || phase >= next ? 0 : ticks_until(phase, next);
+}
+
+// The stretch of plain ticks from tick t on, the span having `left` ticks
+// from t to its end, once the key-ons and the envelope point of tick t have
+// been played; n = 0 when the rest of tick t needs the full steps (as with
+// a fade, or an LFO other than a built-in slope).
+inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
+    PlainTicks p;
+    if (sp.fading) return p;
+    uint32_t n = left;
+    if (sp.keys_sound) {
+        // The next key-on or envelope point ends the stretch before its tick.
+        const int32_t next = wrap_add(t, 1);
+        if (sp.do_keyon) n = static_cast<uint32_t>(std::min<uint64_t>(n, ticks_until(next, sp.next_keyon) + uint64_t{1}));
+        if (sp.env_index >= 0 && sp.env_index < 8)
+            n = static_cast<uint32_t>(std::min<uint64_t>(n, ticks_until(next, sp.env_at) + uint64_t{1}));
+    }
+    // The signed comparisons with the delays hold until a clock wraps.
+    n = std::min(n, ticks_until(t, INT32_MIN));
+    if (sp.bend.mode != 0) {
+        if (sp.bend.delay > t) {
+            n = std::min(n, ticks_until(t, sp.bend.delay));
+        } else {
+            p.glide = true;
+            p.glide_starts = sp.bend.delay == t;
+        }
+    }
+    if (sp.keyon_seen != 0) {
+        if (sp.plfo_run == -1) n = std::min(n, ticks_until(sp.since_keyon, sp.pitch_delay));
+        if (sp.alfo_run == -1) n = std::min(n, ticks_until(t, sp.amplitude_delay));
+        if (sp.plfo_run == 1) {
+            const int32_t c = sp.plfo.plfo_clock;
+            if (c < sp.pitch_delay) {
+                n = std::min(n, ticks_until(c, sp.pitch_delay));
+            } else {
+                const uint8_t w = sp.pitch_lfo.waveform;
+                if (w == 1 || w > 3) return PlainTicks{};
+                n = std::min(n, ticks_until(c, INT32_MIN));
+                p.pitch = true;
+                p.pitch_starts = c == sp.pitch_delay;
+                // The one-shot stops at the end of its rise: that tick is a full one.
+                if (w == 3) n = std::min(n, one_shot_ticks(sp.plfo.plfo_phase, sp.plfo.plfo_next));
+            }
+        }
+        if (sp.alfo_run == 1) {
+            const int32_t c = sp.alfo.alfo_clock;
+            if (c < sp.amplitude_delay) {
+                n = std::min(n, ticks_until(c, sp.amplitude_delay));
+                p.amplitude = -1;
+            } else {
+                const uint8_t w = sp.amplitude_lfo.waveform;
+                if (w == 1 || w > 3) return PlainTicks{};
+                n = std::min(n, ticks_until(c, INT32_MIN));
+                p.amplitude = 1;
+                p.amplitude_starts = c == sp.amplitude_delay;
+                if (w == 3) n = std::min(n, one_shot_ticks(sp.alfo.alfo_phase, sp.alfo.alfo_next));
+            }
+        }
+    }
+    p.n = n;
+    p.ends_span = n == left;
+    return p;
+}
+
+// One plain tick: the steps in the order of a full tick.
+template <bool glide, bool pitch, int amplitude>
+[[gnu::always_inline]] inline void plain_tick(Span& sp, bool last) {
+    if (glide) {
+        if (last) sp.interval = 1;
+        glide_tick(sp, sp.interval);
+    }
+    if (pitch) {
+        slope_lfo(sp, last);
+        sp.plfo.plfo_phase = wrap_add(sp.plfo.plfo_phase, 1);
+    }
+    if (amplitude < 0) {
+        span_controller(sp, sp.amplitude_lfo.controller, sp.amplitude_lfo.center);
+    } else if (amplitude > 0) {
+        slope_alfo(sp, last);
+        sp.alfo.alfo_phase = wrap_add(sp.alfo.alfo_phase, 1);
+    }
+    sp.w.out.delta = wrap_add(sp.w.out.delta, 1);
+}
+
+// Runs the ticks of stretch p on the span. No event written in the stretch
+// can change the span (nor can anything else): so the loop, in a function
+// of its own with the effects that run fixed, keeps the state it moves in
+// registers.
+template <bool glide, bool pitch, int amplitude>
+void plain_ticks(Span& span, const PlainTicks& p) {
+    Span sp = span;
+    // What the first tick's glide and LFO steps do when their delay ends.
+    if (glide && p.glide_starts) {
+        sp.glide_acc = 0;
+        glide_tick(sp, 0);
+    }
+    if (pitch && p.pitch_starts) sp.plfo.plfo_sample = 0;
+    if (amplitude > 0 && p.amplitude_starts) sp.alfo.alfo_sample = 0;
+    const uint32_t inner = p.ends_span ? p.n - 1 : p.n;
+    for (uint32_t k = 0; k < inner; ++k) plain_tick<glide, pitch, amplitude>(sp, false);
+    if (p.ends_span) plain_tick<glide, pitch, amplitude>(sp, true);
+    // Nothing in the stretch reads the clocks: they move once.
+    sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, p.n);
+    sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, p.n);
+    sp.since_keyon = wrap_add(sp.since_keyon, p.n);
+    span = sp;
+}
+
+template <bool glide, bool pitch>
+void plain_ticks(Span& sp, const PlainTicks& p) {
+    if (p.amplitude < 0) plain_ticks<glide, pitch, -1>(sp, p);
+    else if (p.amplitude > 0) plain_ticks<glide, pitch, 1>(sp, p);
+    else plain_ticks<glide, pitch, 0>(sp, p);
+}
+
+// Runs the p.n ticks of stretch p on sp.
+inline void run_plain_ticks(Span& sp, const PlainTicks& p) {
+    if (p.glide) {
+        if (p.pitch) plain_ticks<true, true>(sp, p);
+        else plain_ticks<true, false>(sp, p);
+    } else {
+        if (p.pitch) plain_ticks<false, true>(sp, p);
+        else plain_ticks<false, false>(sp, p);
+    }
 }
 
 }  // namespace melkon

@@ -331,14 +331,12 @@ namespace {
 // True when no step can write anything in ticks i ... ticks - 1 of the span:
 // every key is on, no glide, no LFO or delay runs, no fade, and no envelope
 // point lies ahead. None of that can change later in the span.
-bool span_is_idle(const Track& tr, const NoteEvent& ev, const Span& sp, uint32_t i, uint32_t ticks) {
-    if (ev.bend.mode != 0 || sp.plfo_run != 0 || sp.alfo_run != 0 || tr.st.fade.fade_dir != 0) return false;
-    const bool keys_sound = tr.st.new_keys[0] != rest_key;
-    if (keys_sound && sp.do_keyon) return false;
-    if (keys_sound && sp.env_index >= 0 && sp.env_index < 8) {
+bool span_is_idle(const Span& sp, uint32_t i, uint32_t ticks) {
+    if (sp.bend.mode != 0 || sp.plfo_run != 0 || sp.alfo_run != 0 || sp.fading) return false;
+    if (sp.keys_sound && sp.do_keyon) return false;
+    if (sp.keys_sound && sp.env_index >= 0 && sp.env_index < 8) {
         // The envelope takes a point only at its tick exactly.
-        const uint32_t at =
-            static_cast<uint32_t>(ev.env_ticks[static_cast<size_t>(sp.env_index)]) - static_cast<uint32_t>(sp.start);
+        const uint32_t at = static_cast<uint32_t>(sp.env_at) - static_cast<uint32_t>(sp.start);
         if (at >= i && at < ticks) return false;
     }
     return true;
@@ -404,11 +402,11 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
         render_plain_span(tr, start, end, do_keyon, strum);
         return;
     }
-    TrackState& st = tr.st;
-    Conversion& conv = tr.conv;
-    NoteEngineState& ne = conv.notes;
-    const KeyList& keys = st.new_keys;
+    NoteEngineState& ne = tr.conv.notes;
+    const KeyList& keys = tr.st.new_keys;
 
+    // The span holds everything the steps change until its end: no event
+    // written in the loop can overwrite it, so it stays in registers.
     Span sp;
     sp.start = start;
     sp.end = end;
@@ -416,28 +414,24 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
     sp.strum = strum;
     sp.next_keyon = start;
     sp.key_index = 0;
-    sp.interval = tr.args.bend_interval;
-    pitch_span_start(tr, ev, sp);
-    controller_span_start(tr, ev, sp);
+    span_take(tr, ev, sp);
 
-    const uint8_t keyon_status = static_cast<uint8_t>(0x90 | (st.channel & 0x0F));
-    const uint8_t velocity = static_cast<uint8_t>(std::clamp<int16_t>(st.velocity, 0, 127));
     // Spans are at most 65535 ticks long; counting them unsigned keeps an
     // empty span (end = start - 1) empty even where the clock wraps.
     const uint32_t ticks = static_cast<uint32_t>(end) - static_cast<uint32_t>(start) + 1u;
     for (uint32_t i = 0; i < ticks; ++i) {
         const int32_t t = wrap_add(start, i);
-        if (span_is_idle(tr, ev, sp, i, ticks)) {
+        if (span_is_idle(sp, i, ticks)) {
             // Nothing can write an event before the span ends: its ticks
             // pass at once, with the clocks the effects keep.
             const uint32_t rest = ticks - i;
-            st.pending_delta = wrap_add(st.pending_delta, rest);
-            conv.plfo.plfo_clock = wrap_add(conv.plfo.plfo_clock, rest);
-            conv.alfo.alfo_clock = wrap_add(conv.alfo.alfo_clock, rest);
-            ne.since_keyon = wrap_add(ne.since_keyon, rest);
+            sp.w.out.delta = wrap_add(sp.w.out.delta, rest);
+            sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, rest);
+            sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, rest);
+            sp.since_keyon = wrap_add(sp.since_keyon, rest);
             break;
         }
-        if (keys[0] != rest_key) {
+        if (sp.keys_sound) {
             while (sp.do_keyon && t == sp.next_keyon) {
                 // A byte with bit 7 set ends the chord: it is no key number.
                 if (sp.key_index > 7 || (keys[static_cast<size_t>(sp.key_index)] & 0x80) != 0) {
@@ -446,36 +440,45 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
                 }
                 const uint8_t key = keys[static_cast<size_t>(sp.key_index)];
                 if (!is_sounding(ne, key)) {
-                    emit3(tr, keyon_status, key, velocity);
-                    ne.since_keyon = 0;
+                    sp.w.emit3(sp.keyon_status, key, sp.velocity);
+                    sp.since_keyon = 0;
                     add_sounding(ne, key);
                 }
                 ++sp.key_index;
                 sp.next_keyon = wrap_add(sp.next_keyon, sp.strum);
-                ne.keyon_seen = 1;
+                sp.keyon_seen = 1;
             }
             envelope_step(tr, ev, sp, t);
         }
-        glide_step(tr, ev, sp, t);
-        if (ne.keyon_seen != 0) {
-            modulation_delay_step(tr, ev, sp, t);
-            controller_delay_step(tr, ev, sp, t);
-            pitch_lfo_step(tr, ev, sp, t);
-            amplitude_lfo_step(tr, ev, sp, t);
+        // The rest of this tick and the ticks after it, up to the next one
+        // at which something starts or ends, pass in one stretch.
+        const PlainTicks plain = plain_stretch(sp, t, ticks - i);
+        if (plain.n != 0) {
+            run_plain_ticks(sp, plain);
+            i += plain.n - 1;
+            continue;
         }
-        const bool silent = fade_step(tr, ev, sp, t);
-        st.pending_delta = wrap_add(st.pending_delta, 1);
-        conv.plfo.plfo_clock = wrap_add(conv.plfo.plfo_clock, 1);
-        conv.alfo.alfo_clock = wrap_add(conv.alfo.alfo_clock, 1);
-        ne.since_keyon = wrap_add(ne.since_keyon, 1);
+        glide_step(sp, t);
+        if (sp.keyon_seen != 0) {
+            modulation_delay_step(sp);
+            controller_delay_step(sp, t);
+            pitch_lfo_step(sp, t);
+            amplitude_lfo_step(sp, t);
+        }
+        const bool silent = fade_step(tr, sp);
+        sp.w.out.delta = wrap_add(sp.w.out.delta, 1);
+        sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, 1);
+        sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, 1);
+        sp.since_keyon = wrap_add(sp.since_keyon, 1);
         if (silent) {
             // The fade-out reached silence at this tick: the ticks after it
             // pass at once, with no effect steps and no clocks.
             sp.stopped = true;
-            st.pending_delta = wrap_add(st.pending_delta, ticks - i - 1);
+            sp.w.out.delta = wrap_add(sp.w.out.delta, ticks - i - 1);
             break;
         }
     }
+    span_give_back(tr, ev, sp);
     envelope_turnover(tr);
 }
 

@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 
+#include "conductor/waveform.h"
+#include "notes/effect_state.h"
 #include "track/modulation.h"
+#include "track/writers.h"
 
 namespace melkon {
 
@@ -37,6 +40,11 @@ struct NoteEvent {
     std::array<int32_t, 8> env_ticks{};
 };
 
+// render_span's working state. Besides the span's own values it holds the
+// event's settings and copies of everything the per-tick steps change in
+// the run and the track (LFO state, bend components, the write position),
+// taken when the span starts and given back when it ends: the tick loop
+// then works on locals that no event it writes can overwrite.
 struct Span {
     int32_t start = 0, end = 0;  // inclusive, in note_clock ticks
     bool do_keyon = false;
@@ -48,11 +56,35 @@ struct Span {
     int8_t plfo_run = 0;           // 0 off, -1 modulation-wheel delay, +1 software LFO
     int8_t alfo_run = 0;           // 0 off, -1 controller delay, +1 software LFO
     int16_t pitch_depth = 0;
+    int32_t pitch_amplitude = 0;   // pitch_depth in bend units
     int32_t pitch_delay = 0;
     int8_t amplitude_depth = 0;
     int32_t amplitude_delay = 0;
     int32_t env_index = 0;
     bool stopped = false;          // a fade-out ended the span early
+
+    // --- the event's settings, as the steps read them
+    bool keys_sound = false;       // new_keys holds keys, not a rest
+    bool fading = false;           // a fade runs (it is stepped every tick)
+    uint8_t keyon_status = 0x90;
+    uint8_t velocity = 0;
+    BendSettings bend;
+    PitchLfo pitch_lfo;
+    AmplitudeLfo amplitude_lfo;
+    int32_t pitch_speed = 1;       // lfo_speed of each LFO
+    int32_t amplitude_speed = 1;
+    const Waveform* pitch_waveform = nullptr;      // user waveforms, or null
+    const Waveform* amplitude_waveform = nullptr;
+    int32_t env_at = 0;            // tick of envelope point env_index (0-7)
+
+    // --- copies of the run's and the track's state while the span plays
+    PitchLfoState plfo;
+    AmplitudeLfoState alfo;
+    int16_t bend_offset = 0, glide_bend = 0, legato_bend = 0, vibrato_bend = 0;
+    int64_t glide_acc = 0;
+    int32_t since_keyon = 0;
+    uint8_t keyon_seen = 0;
+    HeldWriter w;
 };
 
 }  // namespace melkon

@@ -77,6 +77,8 @@ public:
     }
     // Ends the chunk at new_end, which lies between end() and the room made.
     void commit(uint8_t* new_end) { end_ = new_end; }
+    // The end of the memory held: room() up to this needs no growth.
+    uint8_t* room_end() { return cap_; }
 
     void push_back(uint8_t b) {
         if (end_ == cap_) grow(1);

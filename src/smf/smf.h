@@ -110,4 +110,54 @@ inline int write_event2(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint
     return static_cast<int>(q + 1 - p);
 }
 
+// A chunk's write position, running status and pending delta held in locals
+// by a loop that writes many events (the tick loop): taken from where they
+// live with take(), given back with give_back(). The chunk's end is moved
+// only when the cursor is given back or the chunk has to grow, so that an
+// event costs no more than the stores of its bytes.
+struct ChunkCursor {
+    ChunkBytes* chunk = nullptr;
+    uint8_t* at = nullptr;        // where the next event goes
+    uint8_t* room_end = nullptr;  // end of the chunk's memory
+    RunningStatus rs;
+    int32_t delta = 0;            // ticks since the last event
+
+    void take(ChunkBytes& c, const RunningStatus& r, int32_t pending) {
+        chunk = &c;
+        at = c.end();
+        room_end = c.room_end();
+        rs = r;
+        delta = pending;
+    }
+    void give_back(RunningStatus& r, int32_t& pending) {
+        chunk->commit(at);
+        r = rs;
+        pending = delta;
+    }
+    // Room for n bytes at `at`; the chunk grows exactly where ChunkBytes::room
+    // would let it grow.
+    uint8_t* room(size_t n) {
+        if (static_cast<size_t>(room_end - at) < n) {
+            chunk->commit(at);
+            at = chunk->room(n);
+            room_end = chunk->room_end();
+        }
+        return at;
+    }
+    // The same events as write_event3 and write_event2, at `delta` (then 0).
+    void event3(uint8_t status, uint8_t d1, uint8_t d2) {
+        uint8_t* q = write_event_head(room(7), rs, delta, status);
+        q[0] = d1;
+        q[1] = d2;
+        at = q + 2;
+        delta = 0;
+    }
+    void event2(uint8_t status, uint8_t d1) {
+        uint8_t* q = write_event_head(room(6), rs, delta, status);
+        q[0] = d1;
+        at = q + 1;
+        delta = 0;
+    }
+};
+
 }  // namespace melkon

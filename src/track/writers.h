@@ -76,6 +76,18 @@ inline void emit2(Track& tr, uint8_t status, uint8_t d1) {
     tr.st.pending_delta = 0;
 }
 
+// The 14-bit value of the pitch-bend event for a sum of the bend components,
+// or -1 when it is the bend written last; last_bend keeps the new value.
+inline int32_t bend_event_value(int16_t sum, int16_t& last_bend, bool opm_mode) {
+    int32_t v = std::clamp<int32_t>(sum, -8192, 8191);
+    if (v == last_bend) return -1;
+    last_bend = static_cast<int16_t>(v);
+    // FM tracks set a range of 12 semitones, at which 683 units make one
+    // semitone; the ZMD value counts 64 units per semitone there.
+    if (opm_mode) v = std::clamp<int32_t>((v * 683) / 64, -8192, 8191);
+    return v + 8192;
+}
+
 inline void send_pitch_bend(Track& tr) {
     TrackState& s = tr.st;
     // Added one component at a time: the components were usually stored
@@ -86,13 +98,8 @@ inline void send_pitch_bend(Track& tr) {
     sum += s.glide_bend;
     sum += s.legato_bend;
     sum += s.vibrato_bend;
-    int32_t v = std::clamp<int32_t>(static_cast<int16_t>(sum), -8192, 8191);
-    if (v == tr.conv.cache.last_bend) return;
-    tr.conv.cache.last_bend = static_cast<int16_t>(v);
-    // FM tracks set a range of 12 semitones, at which 683 units make one
-    // semitone; the ZMD value counts 64 units per semitone there.
-    if (tr.conv.opm_mode) v = std::clamp<int32_t>((v * 683) / 64, -8192, 8191);
-    v += 8192;
+    const int32_t v = bend_event_value(static_cast<int16_t>(sum), tr.conv.cache.last_bend, tr.conv.opm_mode);
+    if (v < 0) return;
     emit3(tr, static_cast<uint8_t>(0xE0 | (s.channel & 0x0F)), static_cast<uint8_t>(v & 0x7F),
           static_cast<uint8_t>(v >> 7));
 }
@@ -116,5 +123,50 @@ inline void send_controller_cached(Track& tr, uint8_t controller, uint8_t value)
     emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), static_cast<uint8_t>(controller & 0x7F),
           static_cast<uint8_t>(value & 0x7F));
 }
+
+// The track's writing state as the tick loop holds it in locals: the chunk
+// cursor and the controller cache, with the channel's status bytes. Its
+// writers write what emit3, emit2, send_pitch_bend, send_modulation and
+// send_controller_cached write; take() copies the state from the track and
+// the run, give_back() returns it (before anything writes through the track).
+struct HeldWriter {
+    ChunkCursor out;
+    ControllerCache cache;
+    bool opm_mode = false;
+    uint8_t controller_status = 0xB0;  // Bn
+    uint8_t bend_status = 0xE0;        // En
+
+    void take(Track& tr) {
+        out.take(tr.out(), tr.conv.rs, tr.st.pending_delta);
+        cache = tr.conv.cache;
+        opm_mode = tr.conv.opm_mode;
+        controller_status = static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F));
+        bend_status = static_cast<uint8_t>(0xE0 | (tr.st.channel & 0x0F));
+    }
+    void give_back(Track& tr) {
+        out.give_back(tr.conv.rs, tr.st.pending_delta);
+        tr.conv.cache = cache;
+    }
+    void emit3(uint8_t status, uint8_t d1, uint8_t d2) {
+        out.event3(status, static_cast<uint8_t>(d1 & 0x7F), static_cast<uint8_t>(d2 & 0x7F));
+    }
+    void emit2(uint8_t status, uint8_t d1) { out.event2(status, static_cast<uint8_t>(d1 & 0x7F)); }
+    void pitch_bend(int16_t sum) {
+        const int32_t v = bend_event_value(sum, cache.last_bend, opm_mode);
+        if (v < 0) return;
+        emit3(bend_status, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
+    }
+    void modulation(int16_t value) {
+        int16_t v = std::clamp<int16_t>(value, 0, 127);
+        if (v == cache.last_modulation) return;
+        cache.last_modulation = v;
+        emit3(controller_status, 1, static_cast<uint8_t>(v));
+    }
+    void controller_cached(uint8_t controller, uint8_t value) {
+        if (value == cache.last_controller_value) return;
+        cache.last_controller_value = value;
+        emit3(controller_status, static_cast<uint8_t>(controller & 0x7F), static_cast<uint8_t>(value & 0x7F));
+    }
+};
 
 }  // namespace melkon

@@ -1,0 +1,71 @@
+// The tick loop runs most ticks of a note in stretches, with the steps that
+// cannot fire inside a stretch left out; a running fade needs every tick's
+// full steps. A fade-in on a track that never set its volume writes
+// nothing, so the same music with and without one must give the same file:
+// every glide, LFO and envelope event at the same tick with the same bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+using namespace melkon::test;
+
+namespace {
+
+// A slow fade-in (level -1, rising one step every 128 ticks), still
+// running when the phrase ends.
+const Bytes slow_fade_in = {0xA6, 0xFF};
+
+// Notes, a tie, a strummed chord, a long note and a rest; the flags come
+// back after the chord, which ends the automatic bend.
+Bytes phrase() {
+    return cat({note(60, 48, 40), note(62, 48, 0xFF), note(62, 48, 40), chord(96, 90, 2, {60, 64, 67}),
+                {0xC7, 0x0F}, long_note(65, 384, 380), rest(48, 0), note(64, 30, 29)});
+}
+
+Bytes lfos(uint8_t pitch_waveform, uint8_t controller_waveform, int pitch_delay, int controller_delay,
+           uint8_t controller_depth, int pitch_speed = 8, int controller_speed = 12) {
+    return cat({{0xC7, 0x0F, 0x99, 0x01, 0x01, 0x98, pitch_waveform, controller_waveform, 0xE6}, be16(64),
+                {0xD6}, be16(pitch_speed), be16(controller_speed), {0xE8}, be16(pitch_delay), be16(controller_delay),
+                {0x9A, 0x0B, 0x60, 0x40, 0xAE, controller_depth}});
+}
+
+const Bytes pressure_envelope = {0xE3, 0x10, 0x20, 0x30, 0x40, 0x30, 0x20, 0x10, 0x00};
+
+Bytes auto_bend(int delay) { return cat({{0xE1, 0, 0, 0, 0}, be16(2), be16(0x80), be16(delay), {0x01}}); }
+
+}  // namespace
+
+TEST(TickLoop, EffectsAreTheSameWhenAFadeStepsEveryTick) {
+    struct Case {
+        const char* name;
+        Bytes setup;
+    };
+    const Case cases[] = {
+        {"triangles after their delays, pressure envelope, automatic bend",
+         cat({lfos(2, 2, 10, 7, 0x20), pressure_envelope, auto_bend(16)})},
+        {"sawtooth pitch, one-shot controller with a negative depth", cat({lfos(0, 3, 0, 5, 0xE0), auto_bend(3)})},
+        // The one-shots stop between two samples of -b3: the count they
+        // leave starts afresh when the next note's delay ends.
+        {"one-shot pitch, sawtooth controller, envelope", cat({lfos(3, 0, 4, 0, 0x18, 7), pressure_envelope})},
+        {"one-shot controller after its delay", cat({lfos(2, 3, 0, 6, 0x20, 8, 4)})},
+        {"controller LFO waiting longer than the notes", cat({lfos(2, 2, 0, 500, 0x20), auto_bend(0)})},
+        {"modulation wheel and controller in mode 0 after their delays",
+         cat({lfos(2, 2, 12, 20, 0x20), {0x99, 0x00, 0x00}, pressure_envelope})},
+        {"portamento with a delay", cat({lfos(2, 2, 0, 0, 0x20), {0xE0, 0x3C}, be16(96), be16(90), be16(20),
+                                         be16(40), {0x40, 0x01}})},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& switches : {std::vector<std::string>{}, {"-b3"}}) {
+            SCOPED_TRACE(std::string(c.name) + (switches.empty() ? "" : " -b3"));
+            RunResult plain = convert(ZmdBuilder{}.midi(cat({c.setup, phrase()})).build(), switches);
+            RunResult faded = convert(ZmdBuilder{}.midi(cat({slow_fade_in, c.setup, phrase()})).build(), switches);
+            ASSERT_EQ(plain.code, 0) << plain.err;
+            ASSERT_EQ(faded.code, 0) << faded.err;
+            EXPECT_GT(event_lines(plain.midi).size(), 50u);  // the effects do write
+            EXPECT_EQ(event_lines(faded.midi), event_lines(plain.midi));
+        }
+    }
+}
