@@ -123,8 +123,14 @@ inline void span_give_back(Track& tr, NoteEvent& ev, Span& sp) {
 }
 
 // The channel's bend from the span's bend components.
+// Added one component at a time, as in send_pitch_bend: a wide read of the
+// four would wait for the stores just made to them.
 [[gnu::always_inline]] inline void span_pitch_bend(Span& sp) {
-    sp.w.pitch_bend(static_cast<int16_t>(sp.bend_offset + sp.glide_bend + sp.legato_bend + sp.vibrato_bend));
+    int32_t sum = sp.bend_offset;
+    sum += sp.glide_bend;
+    sum += sp.legato_bend;
+    sum += sp.vibrato_bend;
+    sp.w.pitch_bend(static_cast<int16_t>(sum));
 }
 
 // --- pitch effects

@@ -136,23 +136,24 @@ struct ChunkCursor {
     }
     // Room for n bytes at `at`; the chunk grows exactly where ChunkBytes::room
     // would let it grow.
-    uint8_t* room(size_t n) {
-        if (static_cast<size_t>(room_end - at) < n) {
-            chunk->commit(at);
-            at = chunk->room(n);
-            room_end = chunk->room_end();
-        }
+    [[gnu::always_inline]] uint8_t* room(size_t n) {
+        if (static_cast<size_t>(room_end - at) < n) grow(n);
         return at;
     }
+    [[gnu::noinline]] void grow(size_t n) {
+        chunk->commit(at);
+        at = chunk->room(n);
+        room_end = chunk->room_end();
+    }
     // The same events as write_event3 and write_event2, at `delta` (then 0).
-    void event3(uint8_t status, uint8_t d1, uint8_t d2) {
+    [[gnu::always_inline]] void event3(uint8_t status, uint8_t d1, uint8_t d2) {
         uint8_t* q = write_event_head(room(7), rs, delta, status);
         q[0] = d1;
         q[1] = d2;
         at = q + 2;
         delta = 0;
     }
-    void event2(uint8_t status, uint8_t d1) {
+    [[gnu::always_inline]] void event2(uint8_t status, uint8_t d1) {
         uint8_t* q = write_event_head(room(6), rs, delta, status);
         q[0] = d1;
         at = q + 1;

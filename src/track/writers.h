@@ -147,22 +147,22 @@ struct HeldWriter {
         out.give_back(tr.conv.rs, tr.st.pending_delta);
         tr.conv.cache = cache;
     }
-    void emit3(uint8_t status, uint8_t d1, uint8_t d2) {
+    [[gnu::always_inline]] void emit3(uint8_t status, uint8_t d1, uint8_t d2) {
         out.event3(status, static_cast<uint8_t>(d1 & 0x7F), static_cast<uint8_t>(d2 & 0x7F));
     }
-    void emit2(uint8_t status, uint8_t d1) { out.event2(status, static_cast<uint8_t>(d1 & 0x7F)); }
-    void pitch_bend(int16_t sum) {
+    [[gnu::always_inline]] void emit2(uint8_t status, uint8_t d1) { out.event2(status, static_cast<uint8_t>(d1 & 0x7F)); }
+    [[gnu::always_inline]] void pitch_bend(int16_t sum) {
         const int32_t v = bend_event_value(sum, cache.last_bend, opm_mode);
         if (v < 0) return;
         emit3(bend_status, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
     }
-    void modulation(int16_t value) {
+    [[gnu::always_inline]] void modulation(int16_t value) {
         int16_t v = std::clamp<int16_t>(value, 0, 127);
         if (v == cache.last_modulation) return;
         cache.last_modulation = v;
         emit3(controller_status, 1, static_cast<uint8_t>(v));
     }
-    void controller_cached(uint8_t controller, uint8_t value) {
+    [[gnu::always_inline]] void controller_cached(uint8_t controller, uint8_t value) {
         if (value == cache.last_controller_value) return;
         cache.last_controller_value = value;
         emit3(controller_status, static_cast<uint8_t>(controller & 0x7F), static_cast<uint8_t>(value & 0x7F));
