@@ -9,6 +9,11 @@ namespace melkon {
 
 static uint8_t control_status(const Track& tr) { return static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)); }
 
+void write_pitch_bend(Track& tr, int32_t v) {
+    emit3(tr, static_cast<uint8_t>(0xE0 | (tr.st.channel & 0x0F)), static_cast<uint8_t>(v & 0x7F),
+          static_cast<uint8_t>(v >> 7));
+}
+
 void send_pan(Track& tr, int32_t value) { emit3(tr, control_status(tr), 0x0A, clamp7(value)); }
 
 void send_bend_range(Track& tr, uint8_t value) {

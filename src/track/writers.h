@@ -33,6 +33,9 @@ void write_setup_sequence(Track& tr, int32_t wait);
 // Pitch bend from the sum of the four bend components (scaled on FM tracks);
 // skipped when equal to the last bend written.
 inline void send_pitch_bend(Track& tr);
+// The pitch-bend event itself, v the 14-bit value (out of line: most calls
+// find the bend unchanged).
+void write_pitch_bend(Track& tr, int32_t v);
 // Modulation wheel, value clamped to 0-127; skipped when repeated.
 inline void send_modulation(Track& tr, int16_t value);
 // Channel volume (value already 0-127); skipped when repeated.
@@ -88,7 +91,7 @@ inline int32_t bend_event_value(int16_t sum, int16_t& last_bend, bool opm_mode) 
     return v + 8192;
 }
 
-inline void send_pitch_bend(Track& tr) {
+[[gnu::always_inline]] inline void send_pitch_bend(Track& tr) {
     TrackState& s = tr.st;
     // Added one component at a time: the components were usually stored
     // just before, one by one, and the compiler would otherwise read all
@@ -99,9 +102,7 @@ inline void send_pitch_bend(Track& tr) {
     sum += s.legato_bend;
     sum += s.vibrato_bend;
     const int32_t v = bend_event_value(static_cast<int16_t>(sum), tr.conv.cache.last_bend, tr.conv.opm_mode);
-    if (v < 0) return;
-    emit3(tr, static_cast<uint8_t>(0xE0 | (s.channel & 0x0F)), static_cast<uint8_t>(v & 0x7F),
-          static_cast<uint8_t>(v >> 7));
+    if (v >= 0) write_pitch_bend(tr, v);
 }
 
 inline void send_modulation(Track& tr, int16_t value) {
