@@ -236,6 +236,23 @@ inline void square_lfo(Span& sp) {
     p.plfo_next = wrap_add(p.plfo_next, 2 * sp.pitch_speed);
 }
 
+// The point after `index` of a user waveform of n points: at its end it
+// stops (type 0, the LFO's run flag goes to 0), loops to its loop point
+// (1) or runs back from the next-to-last point (2); other types take no
+// further points.
+inline void next_user_point(int32_t& index, int8_t& run, const Waveform& wf, int32_t n) {
+    index += 1;
+    if (index < n) return;
+    if (wf.loop_type == 0)
+        run = 0;
+    else if (wf.loop_type == 1)
+        index = waveform_loop_point(wf);
+    else if (wf.loop_type == 2)
+        index = 2 - index;
+    else
+        index = n;
+}
+
 // A user waveform plays its points as bend values, one every speed ticks;
 // at its end it stops (type 0), loops to loop_point (1) or runs back (2).
 inline void user_lfo(Span& sp, bool last, const Waveform& wf) {
@@ -250,17 +267,7 @@ inline void user_lfo(Span& sp, bool last, const Waveform& wf) {
             sample_bend(sp, last);
         }
         p.plfo_next = wrap_add(p.plfo_next, speed);
-        p.plfo_index += 1;
-        if (p.plfo_index >= n) {
-            if (wf.loop_type == 0)
-                sp.plfo_run = 0;
-            else if (wf.loop_type == 1)
-                p.plfo_index = waveform_loop_point(wf);
-            else if (wf.loop_type == 2)
-                p.plfo_index = 2 - p.plfo_index;  // backwards from the next-to-last point
-            else
-                p.plfo_index = n;  // other types take no further points
-        }
+        next_user_point(p.plfo_index, sp.plfo_run, wf, n);
     } else {
         sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, -p.plfo_index), mode));
         sample_bend(sp, last);
@@ -449,17 +456,7 @@ inline void user_alfo(Span& sp, bool last, const Waveform& wf) {
             a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, a.alfo_index)));
         }
         a.alfo_next = wrap_add(a.alfo_next, speed);
-        a.alfo_index += 1;
-        if (a.alfo_index >= n) {
-            if (wf.loop_type == 0)
-                sp.alfo_run = 0;
-            else if (wf.loop_type == 1)
-                a.alfo_index = waveform_loop_point(wf);
-            else if (wf.loop_type == 2)
-                a.alfo_index = 2 - a.alfo_index;
-            else
-                a.alfo_index = n;  // other types take no further points
-        }
+        next_user_point(a.alfo_index, sp.alfo_run, wf, n);
     } else {
         sample_level(sp, last);
         a.alfo_level = data_byte(around_center(l, sp.amplitude_depth, waveform_point(wf, -a.alfo_index)));
