@@ -66,6 +66,18 @@ void fade_tick(Track& tr);
 // Bend units of the pitch LFO: mode 1 scales 64 to 682, about a semitone.
 inline int32_t scaled(int32_t v, uint8_t mode) { return mode == 1 ? v * 1067 / 100 : v; }
 
+// How each LFO runs for an event: 0 not at all, -1 as its delay step only
+// (mode 0: the sound module does the work), +1 rendered here. A pitch depth
+// of 0 or less and a controller depth of 0x80 are no LFO.
+inline int8_t pitch_lfo_run(const TrackState& s, const PitchLfo& l) {
+    if (l.depth <= 0 || !(s.effect_flags & effect_pitch_lfo)) return 0;
+    return l.mode == 0 ? -1 : 1;
+}
+inline int8_t amplitude_lfo_run(const TrackState& s, const AmplitudeLfo& l) {
+    if (l.depth == -128 || !(s.effect_flags & effect_amplitude_lfo)) return 0;
+    return l.mode == 0 ? -1 : 1;
+}
+
 inline void span_take(Track& tr, NoteEvent& ev, Span& sp) {
     const TrackState& s = tr.st;
     Conversion& conv = tr.conv;
@@ -86,16 +98,13 @@ inline void span_take(Track& tr, NoteEvent& ev, Span& sp) {
     sp.pitch_depth = ev.pitch_lfo.depth;
     sp.pitch_amplitude = scaled(sp.pitch_depth, ev.pitch_lfo.mode);
     sp.pitch_delay = ev.pitch_lfo.delay;
-    sp.plfo_run = 0;
-    if (sp.pitch_depth > 0 && (s.effect_flags & effect_pitch_lfo)) sp.plfo_run = ev.pitch_lfo.mode == 0 ? -1 : 1;
+    sp.plfo_run = pitch_lfo_run(s, ev.pitch_lfo);
     // Controller effects; a depth of 0x80 is no controller LFO.
     sp.amplitude_depth = ev.amplitude_lfo.depth;
     sp.amplitude_delay = ev.amplitude_lfo.delay;
     sp.env_index = 0;
     sp.env_at = ev.env_ticks[0];
-    sp.alfo_run = 0;
-    if (sp.amplitude_depth != -128 && (s.effect_flags & effect_amplitude_lfo))
-        sp.alfo_run = ev.amplitude_lfo.mode == 0 ? -1 : 1;
+    sp.alfo_run = amplitude_lfo_run(s, ev.amplitude_lfo);
 
     sp.plfo = conv.plfo;
     sp.alfo = conv.alfo;
@@ -123,14 +132,8 @@ inline void span_give_back(Track& tr, NoteEvent& ev, Span& sp) {
 }
 
 // The channel's bend from the span's bend components.
-// Added one component at a time, as in send_pitch_bend: a wide read of the
-// four would wait for the stores just made to them.
 [[gnu::always_inline]] inline void span_pitch_bend(Span& sp) {
-    int32_t sum = sp.bend_offset;
-    sum += sp.glide_bend;
-    sum += sp.legato_bend;
-    sum += sp.vibrato_bend;
-    sp.w.pitch_bend(static_cast<int16_t>(sum));
+    sp.w.pitch_bend(bend_sum(sp.bend_offset, sp.glide_bend, sp.legato_bend, sp.vibrato_bend));
 }
 
 // --- pitch effects

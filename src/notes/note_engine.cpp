@@ -342,10 +342,6 @@ bool span_is_idle(const Span& sp, uint32_t i, uint32_t ticks) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // True when nothing but the key-ons can write in a span of this event: no
 // glide, neither LFO nor its delay, no fade, and no envelope table loaded
 // (an envelope point without tables changes nothing). Most notes of most
@@ -353,10 +349,9 @@ namespace {
 bool span_is_plain(const Track& tr, const NoteEvent& ev) {
     const TrackState& st = tr.st;
     const StepTables& tab = st.step_tables;
-    return ev.bend.mode == 0 && st.fade.fade_dir == 0 &&
-           !(ev.pitch_lfo.depth > 0 && (st.effect_flags & effect_pitch_lfo)) &&
-           !(ev.amplitude_lfo.depth != -128 && (st.effect_flags & effect_amplitude_lfo)) &&
-           tab.pitch_count == 0 && tab.amplitude_count == 0 && tab.pressure_count == 0;
+    return ev.bend.mode == 0 && st.fade.fade_dir == 0 && pitch_lfo_run(st, ev.pitch_lfo) == 0 &&
+           amplitude_lfo_run(st, ev.amplitude_lfo) == 0 && tab.pitch_count == 0 && tab.amplitude_count == 0 &&
+           tab.pressure_count == 0;
 }
 
 // The span of a plain event: the keys go on at their ticks (strum apart),

@@ -11,6 +11,19 @@ struct ControllerCache {
     int16_t last_modulation = INT16_MIN;
     int16_t last_volume = INT16_MIN;
     void reset() { *this = ControllerCache{}; }
+    // True when the modulation value (limited to 0-127, in v) or the
+    // controller value differs from the one written last, which it becomes.
+    bool new_modulation(int16_t value, int16_t& v) {
+        v = value < 0 ? 0 : value > 127 ? 127 : value;
+        if (v == last_modulation) return false;
+        last_modulation = v;
+        return true;
+    }
+    bool new_controller_value(uint8_t value) {
+        if (value == last_controller_value) return false;
+        last_controller_value = value;
+        return true;
+    }
 };
 
 }  // namespace melkon

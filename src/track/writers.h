@@ -91,25 +91,31 @@ inline int32_t bend_event_value(int16_t sum, int16_t& last_bend, bool opm_mode) 
     return v + 8192;
 }
 
+// The channel's bend: the sum of its four components, in 16 bits. Added one
+// at a time: the components were usually stored just before, one by one, and
+// the compiler would otherwise read all four with one wide load, which waits
+// until those stores have reached the cache (a stall of many cycles, for
+// every bend).
+[[gnu::always_inline]] inline int16_t bend_sum(const int16_t& offset, const int16_t& glide, const int16_t& legato,
+                                               const int16_t& vibrato) {
+    int32_t sum = offset;
+    sum += glide;
+    sum += legato;
+    sum += vibrato;
+    return static_cast<int16_t>(sum);
+}
+
 [[gnu::always_inline]] inline void send_pitch_bend(Track& tr) {
-    TrackState& s = tr.st;
-    // Added one component at a time: the components were usually stored
-    // just before, one by one, and the compiler would otherwise read all
-    // four with one wide load, which waits until those stores have reached
-    // the cache (a stall of many cycles, for every bend).
-    int32_t sum = s.bend_offset;
-    sum += s.glide_bend;
-    sum += s.legato_bend;
-    sum += s.vibrato_bend;
-    const int32_t v = bend_event_value(static_cast<int16_t>(sum), tr.conv.cache.last_bend, tr.conv.opm_mode);
+    const TrackState& s = tr.st;
+    const int32_t v = bend_event_value(bend_sum(s.bend_offset, s.glide_bend, s.legato_bend, s.vibrato_bend),
+                                       tr.conv.cache.last_bend, tr.conv.opm_mode);
     if (v >= 0) write_pitch_bend(tr, v);
 }
 
 inline void send_modulation(Track& tr, int16_t value) {
-    int16_t v = std::clamp<int16_t>(value, 0, 127);
-    if (v == tr.conv.cache.last_modulation) return;
-    tr.conv.cache.last_modulation = v;
-    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), 1, static_cast<uint8_t>(v));
+    int16_t v = 0;
+    if (tr.conv.cache.new_modulation(value, v))
+        emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), 1, static_cast<uint8_t>(v));
 }
 
 inline void send_volume(Track& tr, int16_t value) {
@@ -119,10 +125,8 @@ inline void send_volume(Track& tr, int16_t value) {
 }
 
 inline void send_controller_cached(Track& tr, uint8_t controller, uint8_t value) {
-    if (value == tr.conv.cache.last_controller_value) return;
-    tr.conv.cache.last_controller_value = value;
-    emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), static_cast<uint8_t>(controller & 0x7F),
-          static_cast<uint8_t>(value & 0x7F));
+    if (tr.conv.cache.new_controller_value(value))
+        emit3(tr, static_cast<uint8_t>(0xB0 | (tr.st.channel & 0x0F)), controller, value);
 }
 
 // The track's writing state as the tick loop holds it in locals: the chunk
@@ -158,15 +162,11 @@ struct HeldWriter {
         emit3(bend_status, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
     }
     [[gnu::always_inline]] void modulation(int16_t value) {
-        int16_t v = std::clamp<int16_t>(value, 0, 127);
-        if (v == cache.last_modulation) return;
-        cache.last_modulation = v;
-        emit3(controller_status, 1, static_cast<uint8_t>(v));
+        int16_t v = 0;
+        if (cache.new_modulation(value, v)) emit3(controller_status, 1, static_cast<uint8_t>(v));
     }
     [[gnu::always_inline]] void controller_cached(uint8_t controller, uint8_t value) {
-        if (value == cache.last_controller_value) return;
-        cache.last_controller_value = value;
-        emit3(controller_status, static_cast<uint8_t>(controller & 0x7F), static_cast<uint8_t>(value & 0x7F));
+        if (cache.new_controller_value(value)) emit3(controller_status, controller, value);
     }
 };
 
