@@ -138,25 +138,99 @@ inline void span_give_back(Track& tr, NoteEvent& ev, Span& sp) {
 
 // --- pitch effects
 
+// --- the moving state of the glide and of the built-in slopes, in small
+// parts: the full steps below and the loops over stretches of plain ticks
+// move them with the same functions, and a loop keeps such a part in
+// registers.
+
+struct GlideRegs {
+    int8_t counter;
+    int16_t bend;
+    int64_t acc;
+};
+inline GlideRegs glide_regs(const Span& sp) { return {sp.plfo.glide_counter, sp.glide_bend, sp.glide_acc}; }
+inline void put_back(Span& sp, const GlideRegs& r) {
+    sp.plfo.glide_counter = r.counter;
+    sp.glide_bend = r.bend;
+    sp.glide_acc = r.acc;
+}
+
+// One glide tick: true when the bend goes out (every interval-th call, with
+// the glide's value before this tick's move); then glide_bend moves by the
+// event's slope. Interval 0 only restarts the count.
+[[gnu::always_inline]] inline bool glide_advance(GlideRegs& r, const BendSettings& b, int32_t interval) {
+    if (interval == 0) {
+        r.counter = 0;
+        return false;
+    }
+    bool write = false;
+    r.counter = static_cast<int8_t>(r.counter + 1);
+    if (r.counter >= interval) {
+        write = true;
+        r.counter = 0;
+    }
+    r.bend = static_cast<int16_t>(r.bend + b.speed);
+    r.acc += b.fraction;
+    if (r.acc > 255) {
+        r.acc -= 256;
+        r.bend = static_cast<int16_t>(r.bend + b.mode);
+    }
+    return write;
+}
+
+// A built-in slope of the pitch LFO (sawtooth, triangle, one-shot) with the
+// vibrato it moves.
+struct PitchSlopeRegs {
+    int32_t next, phase, sample;
+    uint16_t acc;
+    Slope slope;
+    int8_t run;
+    int16_t vibrato;
+};
+inline PitchSlopeRegs pitch_slope_regs(const Span& sp) {
+    const PitchLfoState& p = sp.plfo;
+    return {p.plfo_next, p.plfo_phase, p.plfo_sample, p.plfo_acc, p.plfo_slope, sp.plfo_run, sp.vibrato_bend};
+}
+inline void put_back(Span& sp, const PitchSlopeRegs& r) {
+    PitchLfoState& p = sp.plfo;
+    p.plfo_next = r.next;
+    p.plfo_phase = r.phase;
+    p.plfo_sample = r.sample;
+    p.plfo_acc = r.acc;
+    p.plfo_slope = r.slope;
+    sp.plfo_run = r.run;
+    sp.vibrato_bend = r.vibrato;
+}
+
+// A built-in slope of the controller LFO with the level it sends.
+struct LevelSlopeRegs {
+    int32_t next, phase, sample;
+    uint16_t acc;
+    Slope slope;
+    int8_t run;
+    uint8_t level;
+};
+inline LevelSlopeRegs level_slope_regs(const Span& sp) {
+    const AmplitudeLfoState& a = sp.alfo;
+    return {a.alfo_next, a.alfo_phase, a.alfo_sample, a.alfo_acc, a.alfo_slope, sp.alfo_run, a.alfo_level};
+}
+inline void put_back(Span& sp, const LevelSlopeRegs& r) {
+    AmplitudeLfoState& a = sp.alfo;
+    a.alfo_next = r.next;
+    a.alfo_phase = r.phase;
+    a.alfo_sample = r.sample;
+    a.alfo_acc = r.acc;
+    a.alfo_slope = r.slope;
+    sp.alfo_run = r.run;
+    a.alfo_level = r.level;
+}
+
 // One glide tick: writes the bend every interval-th call (interval 0 only
 // restarts the count), then moves glide_bend by the event's slope.
 [[gnu::always_inline]] inline void glide_tick(Span& sp, int32_t interval) {
-    PitchLfoState& p = sp.plfo;
-    if (interval == 0) {
-        p.glide_counter = 0;
-        return;
-    }
-    p.glide_counter = static_cast<int8_t>(p.glide_counter + 1);
-    if (p.glide_counter >= interval) {
-        span_pitch_bend(sp);
-        p.glide_counter = 0;
-    }
-    sp.glide_bend = static_cast<int16_t>(sp.glide_bend + sp.bend.speed);
-    sp.glide_acc += sp.bend.fraction;
-    if (sp.glide_acc > 255) {
-        sp.glide_acc -= 256;
-        sp.glide_bend = static_cast<int16_t>(sp.glide_bend + sp.bend.mode);
-    }
+    GlideRegs r = glide_regs(sp);
+    if (glide_advance(r, sp.bend, interval)) span_pitch_bend(sp);
+    put_back(sp, r);
 }
 
 // Portamento or automatic bend, from its delay on.
@@ -189,38 +263,53 @@ inline void modulation_delay_step(Span& sp) {
 
 [[gnu::always_inline]] inline void add_vibrato(Span& sp, int32_t v) { sp.vibrato_bend = static_cast<int16_t>(sp.vibrato_bend + v); }
 
-// Sawtooth (0), triangle (2) and one-shot rise (3).
-[[gnu::always_inline]] inline void slope_lfo(Span& sp, bool last) {
-    PitchLfoState& p = sp.plfo;
-    const uint8_t w = sp.pitch_lfo.waveform;
-    const int32_t speed = sp.pitch_speed;
-    const int32_t a = sp.pitch_amplitude;
-    if (p.plfo_next == 0) {
-        p.plfo_next = w == 2 ? speed : 2 * speed;
-        p.plfo_slope = slope_step(0, a, p.plfo_next);
-        p.plfo_acc = 0;
+// One tick of a sawtooth (0), triangle (2) or one-shot rise (3) of
+// amplitude a, speed ticks a quarter period: true when the bend goes out
+// (every interval-th tick and at the span's last, with the vibrato before
+// this tick's move); then the vibrato moves. The phase is the caller's to
+// advance.
+[[gnu::always_inline]] inline bool pitch_slope_advance(PitchSlopeRegs& r, uint8_t w, int32_t speed, int32_t a,
+                                                       int32_t interval, bool last) {
+    if (r.next == 0) {
+        r.next = w == 2 ? speed : 2 * speed;
+        r.slope = slope_step(0, a, r.next);
+        r.acc = 0;
     }
-    sample_bend(sp, last);
-    if (p.plfo_phase >= p.plfo_next) {
-        p.plfo_acc = 0;
+    bool write = false;
+    r.sample += 1;
+    if (r.sample >= interval || last) {
+        r.sample = 0;
+        write = true;
+    }
+    if (r.phase >= r.next) {
+        r.acc = 0;
         if (w == 0) {
-            p.plfo_slope = slope_step(-a, a, 4 * speed);
-            add_vibrato(sp, -2 * a);
-            p.plfo_next = wrap_add(p.plfo_next, 4 * speed);
+            r.slope = slope_step(-a, a, 4 * speed);
+            r.vibrato = static_cast<int16_t>(r.vibrato - 2 * a);
+            r.next = wrap_add(r.next, 4 * speed);
         } else if (w == 2) {
-            p.plfo_slope = slope_step(0, -2 * a * p.plfo_slope.direction, 2 * speed);
-            p.plfo_next = wrap_add(p.plfo_next, 2 * speed);
+            r.slope = slope_step(0, -2 * a * r.slope.direction, 2 * speed);
+            r.next = wrap_add(r.next, 2 * speed);
         } else {
-            sp.plfo_run = 0;  // the one-shot holds its peak
-            return;
+            r.run = 0;  // the one-shot holds its peak
+            return write;
         }
     }
-    add_vibrato(sp, p.plfo_slope.whole);
-    p.plfo_acc = static_cast<uint16_t>(p.plfo_acc + p.plfo_slope.fraction);
-    if (p.plfo_acc > 255) {
-        p.plfo_acc = static_cast<uint16_t>(p.plfo_acc - 256);
-        add_vibrato(sp, p.plfo_slope.direction);
+    r.vibrato = static_cast<int16_t>(r.vibrato + r.slope.whole);
+    r.acc = static_cast<uint16_t>(r.acc + r.slope.fraction);
+    if (r.acc > 255) {
+        r.acc = static_cast<uint16_t>(r.acc - 256);
+        r.vibrato = static_cast<int16_t>(r.vibrato + r.slope.direction);
     }
+    return write;
+}
+
+// Sawtooth (0), triangle (2) and one-shot rise (3).
+[[gnu::always_inline]] inline void slope_lfo(Span& sp, bool last) {
+    PitchSlopeRegs r = pitch_slope_regs(sp);
+    if (pitch_slope_advance(r, sp.pitch_lfo.waveform, sp.pitch_speed, sp.pitch_amplitude, sp.interval, last))
+        span_pitch_bend(sp);
+    put_back(sp, r);
 }
 
 // The square writes the level set at the previous switch, then switches.
@@ -392,46 +481,62 @@ inline void controller_delay_step(Span& sp, int32_t t) {
     }
 }
 
-// Sawtooth (0), triangle (2) and one-shot (3): they fall from the center by
-// the depth (a negative depth rises from center + depth).
-[[gnu::always_inline]] inline void slope_alfo(Span& sp, bool last) {
-    AmplitudeLfoState& a = sp.alfo;
-    const AmplitudeLfo& l = sp.amplitude_lfo;
-    const int32_t depth = sp.amplitude_depth;
-    const int32_t speed = sp.amplitude_speed;
-    if (a.alfo_next == 0) {
-        a.alfo_next = l.waveform == 2 ? 2 * speed : 4 * speed;
-        a.alfo_acc = 0;
+// One tick of a sawtooth (0), triangle (2) or one-shot (3) of the
+// controller LFO l, which falls from the center by the depth (a negative
+// depth rises from center + depth): true when the level goes out (every
+// interval-th tick and at the span's last), the level sent in `sent`; then
+// the level moves. The phase is the caller's to advance.
+[[gnu::always_inline]] inline bool level_slope_advance(LevelSlopeRegs& r, const AmplitudeLfo& l, int32_t depth,
+                                                       int32_t speed, int32_t interval, bool last, uint8_t& sent) {
+    if (r.next == 0) {
+        r.next = l.waveform == 2 ? 2 * speed : 4 * speed;
+        r.acc = 0;
         if (depth > 0) {
-            a.alfo_slope = slope_step(l.level, l.level - depth, a.alfo_next);
-            a.alfo_level = data_byte(l.center);
+            r.slope = slope_step(l.level, l.level - depth, r.next);
+            r.level = data_byte(l.center);
         } else {
-            a.alfo_slope = slope_step(l.level + depth, l.level - 1, a.alfo_next);
-            a.alfo_level = data_byte(l.center + depth);
+            r.slope = slope_step(l.level + depth, l.level - 1, r.next);
+            r.level = data_byte(l.center + depth);
         }
     }
-    sample_level(sp, last);
-    if (a.alfo_phase >= a.alfo_next) {
-        a.alfo_acc = 0;
+    bool write = false;
+    r.sample += 1;
+    if (r.sample >= interval || last) {
+        r.sample = 0;
+        write = true;
+        sent = r.level;
+    }
+    if (r.phase >= r.next) {
+        r.acc = 0;
         if (l.waveform == 0) {
-            a.alfo_level = data_byte(a.alfo_level + depth);
-            a.alfo_next = wrap_add(a.alfo_next, 4 * speed);
+            r.level = data_byte(r.level + depth);
+            r.next = wrap_add(r.next, 4 * speed);
         } else if (l.waveform == 2) {
-            a.alfo_slope.whole = static_cast<int16_t>(-a.alfo_slope.whole);
-            a.alfo_slope.direction = -a.alfo_slope.direction;
-            a.alfo_next = wrap_add(a.alfo_next, 2 * speed);
+            r.slope.whole = static_cast<int16_t>(-r.slope.whole);
+            r.slope.direction = -r.slope.direction;
+            r.next = wrap_add(r.next, 2 * speed);
         } else {
-            sp.alfo_run = 0;  // the one-shot holds
-            return;
+            r.run = 0;  // the one-shot holds
+            return write;
         }
     }
-    int32_t v = a.alfo_level + a.alfo_slope.whole;
-    a.alfo_acc = static_cast<uint16_t>(a.alfo_acc + a.alfo_slope.fraction);
-    if (a.alfo_acc > 255) {
-        a.alfo_acc = static_cast<uint16_t>(a.alfo_acc - 256);
-        v += a.alfo_slope.direction;
+    int32_t v = r.level + r.slope.whole;
+    r.acc = static_cast<uint16_t>(r.acc + r.slope.fraction);
+    if (r.acc > 255) {
+        r.acc = static_cast<uint16_t>(r.acc - 256);
+        v += r.slope.direction;
     }
-    a.alfo_level = data_byte(v);
+    r.level = data_byte(v);
+    return write;
+}
+
+// Sawtooth (0), triangle (2) and one-shot (3).
+[[gnu::always_inline]] inline void slope_alfo(Span& sp, bool last) {
+    LevelSlopeRegs r = level_slope_regs(sp);
+    uint8_t sent = 0;
+    if (level_slope_advance(r, sp.amplitude_lfo, sp.amplitude_depth, sp.amplitude_speed, sp.interval, last, sent))
+        span_controller(sp, sp.amplitude_lfo.controller, sent);
+    put_back(sp, r);
 }
 
 // The square alternates between its start value and that value + depth.
@@ -596,33 +701,107 @@ inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
     return p;
 }
 
-// One plain tick: the steps in the order of a full tick.
+// Ticks of a stretch run in blocks of at most this many: each effect runs
+// over the block on its own, keeping its few values in registers, and
+// leaves what it sends in a table; a last loop then writes the events of
+// the block in their order.
+inline constexpr uint32_t plain_block_ticks = 256;
+// The most a plain tick writes: two bends and a controller, each of at most
+// a 4-byte delta, a status and two data bytes.
+inline constexpr size_t plain_tick_bytes = 3 * 7;
+
+// What the effects of a block send at each of its ticks: the glide's bend
+// (before the glide moves), the pitch LFO's bend (after the glide moved,
+// before the vibrato moves) and the controller LFO's level.
+struct PlainBlock {
+    int16_t glide[plain_block_ticks + 1];    // glide_bend at the start of each tick, and after the last
+    int16_t vibrato[plain_block_ticks + 1];  // vibrato_bend likewise
+    bool glide_sends[plain_block_ticks];
+    bool pitch_sends[plain_block_ticks];
+    int16_t level[plain_block_ticks];  // the controller value sent, -1 none
+};
+
+// The n ticks of a block (the last of them the span's last when `last`).
 template <bool glide, bool pitch, int amplitude>
-[[gnu::always_inline]] inline void plain_tick(Span& sp, bool last) {
+[[gnu::always_inline]] inline void plain_block(Span& sp, PlainBlock& b, uint32_t n, bool last) {
+    const uint32_t inner = last ? n - 1 : n;
+    // The interval of the block's ticks (the glide sets it to 1 at the
+    // span's last tick, where every effect sends anyway).
+    const int32_t interval = sp.interval;
     if (glide) {
-        if (last) sp.interval = 1;
-        glide_tick(sp, sp.interval);
+        GlideRegs r = glide_regs(sp);
+        // Copies: the tables could otherwise share memory with the span.
+        const BendSettings bend = sp.bend;
+        for (uint32_t k = 0; k < inner; ++k) {
+            b.glide[k] = r.bend;
+            b.glide_sends[k] = glide_advance(r, bend, interval);
+        }
+        if (last) {
+            sp.interval = 1;  // the glide's last tick sends its bend
+            b.glide[inner] = r.bend;
+            b.glide_sends[inner] = glide_advance(r, bend, 1);
+        }
+        b.glide[n] = r.bend;
+        put_back(sp, r);
     }
     if (pitch) {
-        slope_lfo(sp, last);
-        sp.plfo.plfo_phase = wrap_add(sp.plfo.plfo_phase, 1);
+        PitchSlopeRegs r = pitch_slope_regs(sp);
+        const uint8_t w = sp.pitch_lfo.waveform;
+        const int32_t speed = sp.pitch_speed, a = sp.pitch_amplitude;
+        for (uint32_t k = 0; k < inner; ++k) {
+            b.vibrato[k] = r.vibrato;
+            b.pitch_sends[k] = pitch_slope_advance(r, w, speed, a, interval, false);
+            r.phase = wrap_add(r.phase, 1);
+        }
+        if (last) {
+            b.vibrato[inner] = r.vibrato;
+            b.pitch_sends[inner] = pitch_slope_advance(r, w, speed, a, interval, true);
+            r.phase = wrap_add(r.phase, 1);
+        }
+        b.vibrato[n] = r.vibrato;
+        put_back(sp, r);
     }
     if (amplitude < 0) {
-        span_controller(sp, sp.amplitude_lfo.controller, sp.amplitude_lfo.center);
+        // Waiting for its delay, the controller LFO sends its center.
+        const int16_t center = data_byte(sp.amplitude_lfo.center);
+        for (uint32_t k = 0; k < n; ++k) b.level[k] = center;
     } else if (amplitude > 0) {
-        slope_alfo(sp, last);
-        sp.alfo.alfo_phase = wrap_add(sp.alfo.alfo_phase, 1);
+        LevelSlopeRegs r = level_slope_regs(sp);
+        const AmplitudeLfo l = sp.amplitude_lfo;
+        const int32_t depth = sp.amplitude_depth, speed = sp.amplitude_speed;
+        uint8_t sent = 0;
+        for (uint32_t k = 0; k < inner; ++k) {
+            b.level[k] = level_slope_advance(r, l, depth, speed, interval, false, sent) ? sent : -1;
+            r.phase = wrap_add(r.phase, 1);
+        }
+        if (last) {
+            b.level[inner] = level_slope_advance(r, l, depth, speed, interval, true, sent) ? sent : -1;
+            r.phase = wrap_add(r.phase, 1);
+        }
+        put_back(sp, r);
     }
-    sp.w.out.delta = wrap_add(sp.w.out.delta, 1);
+
+    // The events of the block, tick by tick in the order of the steps, into
+    // room made for the most they can take.
+    sp.w.out.room(plain_tick_bytes * n);
+    HeldWriter w = sp.w;
+    const int16_t offset = sp.bend_offset, legato = sp.legato_bend;
+    const int16_t held_glide = sp.glide_bend, held_vibrato = sp.vibrato_bend;
+    const uint8_t controller = sp.amplitude_lfo.controller;
+    for (uint32_t k = 0; k < n; ++k) {
+        const int16_t v = pitch ? b.vibrato[k] : held_vibrato;
+        if (glide && b.glide_sends[k]) w.pitch_bend<true>(bend_sum(offset, b.glide[k], legato, v));
+        if (pitch && b.pitch_sends[k])
+            w.pitch_bend<true>(bend_sum(offset, glide ? b.glide[k + 1] : held_glide, legato, v));
+        if (amplitude != 0 && b.level[k] >= 0) w.controller_cached<true>(controller, static_cast<uint8_t>(b.level[k]));
+        w.out.delta = wrap_add(w.out.delta, 1);
+    }
+    sp.w = w;
 }
 
-// Runs the ticks of stretch p on the span. No event written in the stretch
-// can change the span (nor can anything else): so the loop, in a function
-// of its own with the effects that run fixed, keeps the state it moves in
-// registers.
+// Runs the ticks of stretch p on the span.
 template <bool glide, bool pitch, int amplitude>
-void plain_ticks(Span& span, const PlainTicks& p) {
-    Span sp = span;
+void plain_ticks(Span& sp, const PlainTicks& p) {
     // What the first tick's glide and LFO steps do when their delay ends.
     if (glide && p.glide_starts) {
         sp.glide_acc = 0;
@@ -630,14 +809,16 @@ void plain_ticks(Span& span, const PlainTicks& p) {
     }
     if (pitch && p.pitch_starts) sp.plfo.plfo_sample = 0;
     if (amplitude > 0 && p.amplitude_starts) sp.alfo.alfo_sample = 0;
-    const uint32_t inner = p.ends_span ? p.n - 1 : p.n;
-    for (uint32_t k = 0; k < inner; ++k) plain_tick<glide, pitch, amplitude>(sp, false);
-    if (p.ends_span) plain_tick<glide, pitch, amplitude>(sp, true);
+    PlainBlock b;
+    for (uint32_t done = 0; done < p.n;) {
+        const uint32_t n = std::min(p.n - done, plain_block_ticks);
+        done += n;
+        plain_block<glide, pitch, amplitude>(sp, b, n, p.ends_span && done == p.n);
+    }
     // Nothing in the stretch reads the clocks: they move once.
     sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, p.n);
     sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, p.n);
     sp.since_keyon = wrap_add(sp.since_keyon, p.n);
-    span = sp;
 }
 
 template <bool glide, bool pitch>

@@ -137,17 +137,30 @@ struct ChunkCursor {
     // Room for n bytes at `at`; the chunk grows exactly where ChunkBytes::room
     // would let it grow.
     [[gnu::always_inline]] uint8_t* room(size_t n) {
-        if (static_cast<size_t>(room_end - at) < n) grow(n);
+        if (static_cast<size_t>(room_end - at) < n) {
+            const Room r = grow(chunk, at, n);
+            at = r.at;
+            room_end = r.end;
+        }
         return at;
     }
-    [[gnu::noinline]] void grow(size_t n) {
+    // The chunk's new room; it takes no address of the cursor, so that a
+    // loop can keep a cursor it copied in registers.
+    struct Room {
+        uint8_t* at;
+        uint8_t* end;
+    };
+    [[gnu::noinline]] static Room grow(ChunkBytes* chunk, uint8_t* at, size_t n) {
         chunk->commit(at);
-        at = chunk->room(n);
-        room_end = chunk->room_end();
+        uint8_t* p = chunk->room(n);
+        return {p, chunk->room_end()};
     }
     // The same events as write_event3 and write_event2, at `delta` (then 0).
+    // A loop that made room for all its events at once (`room_made`) skips
+    // the test for room.
+    template <bool room_made = false>
     [[gnu::always_inline]] void event3(uint8_t status, uint8_t d1, uint8_t d2) {
-        uint8_t* q = write_event_head(room(7), rs, delta, status);
+        uint8_t* q = write_event_head(room_made ? at : room(7), rs, delta, status);
         q[0] = d1;
         q[1] = d2;
         at = q + 2;

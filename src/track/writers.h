@@ -152,21 +152,25 @@ struct HeldWriter {
         out.give_back(tr.conv.rs, tr.st.pending_delta);
         tr.conv.cache = cache;
     }
+    // room_made: the caller made room for the event (see ChunkCursor::event3).
+    template <bool room_made = false>
     [[gnu::always_inline]] void emit3(uint8_t status, uint8_t d1, uint8_t d2) {
-        out.event3(status, static_cast<uint8_t>(d1 & 0x7F), static_cast<uint8_t>(d2 & 0x7F));
+        out.event3<room_made>(status, static_cast<uint8_t>(d1 & 0x7F), static_cast<uint8_t>(d2 & 0x7F));
     }
     [[gnu::always_inline]] void emit2(uint8_t status, uint8_t d1) { out.event2(status, static_cast<uint8_t>(d1 & 0x7F)); }
+    template <bool room_made = false>
     [[gnu::always_inline]] void pitch_bend(int16_t sum) {
         const int32_t v = bend_event_value(sum, cache.last_bend, opm_mode);
         if (v < 0) return;
-        emit3(bend_status, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
+        emit3<room_made>(bend_status, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
     }
     [[gnu::always_inline]] void modulation(int16_t value) {
         int16_t v = 0;
         if (cache.new_modulation(value, v)) emit3(controller_status, 1, static_cast<uint8_t>(v));
     }
+    template <bool room_made = false>
     [[gnu::always_inline]] void controller_cached(uint8_t controller, uint8_t value) {
-        if (cache.new_controller_value(value)) emit3(controller_status, controller, value);
+        if (cache.new_controller_value(value)) emit3<room_made>(controller_status, controller, value);
     }
 };
 
