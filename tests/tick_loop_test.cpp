@@ -19,10 +19,12 @@ namespace {
 const Bytes slow_fade_in = {0xA6, 0xFF};
 
 // Notes, a tie, a strummed chord, a long note and a rest; the flags come
-// back after the chord, which ends the automatic bend.
+// back after the chord, which ends the automatic bend. The last notes are
+// shorter than an envelope's eight points: several points fall on one tick.
 Bytes phrase() {
     return cat({note(60, 48, 40), note(62, 48, 0xFF), note(62, 48, 40), chord(96, 90, 2, {60, 64, 67}),
-                {0xC7, 0x0F}, long_note(65, 384, 380), rest(48, 0), note(64, 30, 29)});
+                {0xC7, 0x0F}, long_note(65, 384, 380), rest(48, 0), note(64, 30, 29), note(66, 5, 5),
+                note(67, 3, 0xFF), note(67, 12, 12), note(69, 1, 1), note(71, 2, 2)});
 }
 
 Bytes lfos(uint8_t pitch_waveform, uint8_t controller_waveform, int pitch_delay, int controller_delay,

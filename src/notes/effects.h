@@ -78,6 +78,9 @@ inline int8_t amplitude_lfo_run(const TrackState& s, const AmplitudeLfo& l) {
     return l.mode == 0 ? -1 : 1;
 }
 
+// The three envelopes of a note.
+inline constexpr size_t env_pitch = 0, env_amplitude = 1, env_pressure = 2;
+
 inline void span_take(Track& tr, NoteEvent& ev, Span& sp) {
     const TrackState& s = tr.st;
     Conversion& conv = tr.conv;
@@ -104,6 +107,19 @@ inline void span_take(Track& tr, NoteEvent& ev, Span& sp) {
     sp.amplitude_delay = ev.amplitude_lfo.delay;
     sp.env_index = 0;
     sp.env_at = ev.env_ticks[0];
+    // Which envelopes take their points stays so for the whole span: only
+    // the points themselves change the states, and from 0 or 1 to 1.
+    const StepTables& tab = s.step_tables;
+    const EnvelopeState& e = conv.env;
+    const bool pitch_points = tab.pitch_count != 0 && e.env_state[env_pitch] >= 0 && (s.effect_flags & effect_pitch_lfo);
+    const bool amplitude_points =
+        tab.amplitude_count != 0 && e.env_state[env_amplitude] >= 0 && (s.effect_flags & effect_amplitude_lfo);
+    sp.pressure_sends = tab.pressure_count != 0 && e.env_state[env_pressure] >= 0 && (s.effect_flags & effect_pressure);
+    sp.points_in_stretch = !pitch_points && !amplitude_points;
+    sp.pressure_status = static_cast<uint8_t>(0xD0 | (s.channel & 0x0F));
+    sp.pressure_table = tab.pressure.data();
+    sp.env = &conv.env;
+    sp.env_ticks = ev.env_ticks.data();
     sp.alfo_run = amplitude_lfo_run(s, ev.amplitude_lfo);
 
     sp.plfo = conv.plfo;
@@ -406,11 +422,26 @@ inline int32_t current_point(const Waveform& wf, int32_t index) {
 // outside 0-127 are limited to it.
 [[gnu::always_inline]] inline void span_controller(Span& sp, uint8_t controller, int32_t v) { sp.w.controller_cached(controller, data_byte(v)); }
 
+// The pressure envelope's point i: channel pressure, when the value is new.
+template <bool room_made = false>
+[[gnu::always_inline]] inline void pressure_point(const Span& sp, HeldWriter& w, size_t i) {
+    EnvelopeState& e = *sp.env;
+    const int32_t value = sp.pressure_table[i];
+    if (value == e.last_pressure) return;
+    w.emit2<room_made>(sp.pressure_status, data_byte(value));
+    e.last_pressure = value;
+    e.env_state[env_pressure] = 1;
+}
+
+inline void next_envelope_point(Span& sp) {
+    sp.env_index += 1;
+    if (sp.env_index < 8) sp.env_at = sp.env_ticks[sp.env_index];
+}
+
 // An envelope point: the pitch envelope sets the pitch LFO's depth (or the
 // modulation wheel), the amplitude envelope the controller LFO's depth (or
 // the controller), the pressure envelope writes channel pressure.
-inline constexpr size_t env_pitch = 0, env_amplitude = 1, env_pressure = 2;
-inline void envelope_point(Track& tr, const NoteEvent& ev, Span& sp, int32_t t) {
+inline void envelope_point(Track& tr, Span& sp, int32_t t) {
     const size_t i = static_cast<size_t>(sp.env_index);
     const TrackState& s = tr.st;
     const StepTables& tab = s.step_tables;
@@ -448,21 +479,13 @@ inline void envelope_point(Track& tr, const NoteEvent& ev, Span& sp, int32_t t) 
         }
         e.env_state[env_amplitude] = 1;
     }
-    if (tab.pressure_count != 0 && e.env_state[env_pressure] >= 0 && (s.effect_flags & effect_pressure)) {
-        int32_t value = tab.pressure[i];
-        if (value != e.last_pressure) {
-            sp.w.emit2(static_cast<uint8_t>(0xD0 | (s.channel & 0x0F)), data_byte(value));
-            e.last_pressure = value;
-            e.env_state[env_pressure] = 1;
-        }
-    }
-    sp.env_index += 1;
-    if (sp.env_index < 8) sp.env_at = ev.env_ticks[static_cast<size_t>(sp.env_index)];
+    if (sp.pressure_sends) pressure_point(sp, sp.w, i);
+    next_envelope_point(sp);
 }
 
-inline void envelope_step(Track& tr, const NoteEvent& ev, Span& sp, int32_t t) {
+inline void envelope_step(Track& tr, Span& sp, int32_t t) {
     if (sp.env_index < 0 || sp.env_index >= 8 || t != sp.env_at) return;
-    envelope_point(tr, ev, sp, t);
+    envelope_point(tr, sp, t);
 }
 
 inline void controller_delay_step(Span& sp, int32_t t) {
@@ -625,6 +648,7 @@ inline uint32_t ticks_until(int32_t from, int32_t to) {
 // which of them start at the first tick, and whether the last tick is the
 // span's last.
 struct PlainTicks {
+    int32_t first = 0;  // the stretch's first tick
     uint32_t n = 0;
     bool glide = false, glide_starts = false;
     bool pitch = false, pitch_starts = false;
@@ -651,7 +675,7 @@ inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
         // The next key-on or envelope point ends the stretch before its tick.
         const int32_t next = wrap_add(t, 1);
         if (sp.do_keyon) n = static_cast<uint32_t>(std::min<uint64_t>(n, ticks_until(next, sp.next_keyon) + uint64_t{1}));
-        if (sp.env_index >= 0 && sp.env_index < 8)
+        if (sp.env_index >= 0 && sp.env_index < 8 && !sp.points_in_stretch)
             n = static_cast<uint32_t>(std::min<uint64_t>(n, ticks_until(next, sp.env_at) + uint64_t{1}));
     }
     // The signed comparisons with the delays hold until a clock wraps.
@@ -696,6 +720,7 @@ inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
             }
         }
     }
+    p.first = t;
     p.n = n;
     p.ends_span = n == left;
     return p;
@@ -708,7 +733,17 @@ inline PlainTicks plain_stretch(const Span& sp, int32_t t, uint32_t left) {
 inline constexpr uint32_t plain_block_ticks = 256;
 // The most a plain tick writes: two bends and a controller, each of at most
 // a 4-byte delta, a status and two data bytes.
-inline constexpr size_t plain_tick_bytes = 3 * 7;
+inline constexpr size_t plain_tick_bytes = 3 * 7 + 6;  // and the pressure of an envelope point
+
+// The stretch-relative tick of the envelope point a stretch of n ticks
+// from tick `first` plays next: the point env_index, if its tick lies after
+// tick `after` (the point of the first tick was played before the stretch)
+// and inside the stretch; n when there is none.
+inline uint32_t next_point_in(const Span& sp, int32_t first, uint32_t after, uint32_t n) {
+    if (!sp.keys_sound || !sp.points_in_stretch || sp.env_index < 0 || sp.env_index >= 8) return n;
+    const uint32_t d = ticks_until(first, sp.env_at);
+    return d > after && d < n ? d : n;
+}
 
 // What the effects of a block send at each of its ticks: the glide's bend
 // (before the glide moves), the pitch LFO's bend (after the glide moved,
@@ -721,9 +756,12 @@ struct PlainBlock {
     int16_t level[plain_block_ticks];  // the controller value sent, -1 none
 };
 
-// The n ticks of a block (the last of them the span's last when `last`).
+// The n ticks of a block (the last of them the span's last when `last`),
+// from tick `base` of stretch p on; `point` is the stretch-relative tick of
+// the next envelope point to play (p.n for none).
 template <bool glide, bool pitch, int amplitude>
-[[gnu::always_inline]] inline void plain_block(Span& sp, PlainBlock& b, uint32_t n, bool last) {
+[[gnu::always_inline]] inline void plain_block(Span& sp, PlainBlock& b, uint32_t n, bool last, const PlainTicks& p,
+                                               uint32_t base, uint32_t& point) {
     const uint32_t inner = last ? n - 1 : n;
     // The interval of the block's ticks (the glide sets it to 1 at the
     // span's last tick, where every effect sends anyway).
@@ -788,7 +826,16 @@ template <bool glide, bool pitch, int amplitude>
     const int16_t offset = sp.bend_offset, legato = sp.legato_bend;
     const int16_t held_glide = sp.glide_bend, held_vibrato = sp.vibrato_bend;
     const uint8_t controller = sp.amplitude_lfo.controller;
+    uint32_t point_k = point - base;  // block-relative; n or more: not in this block
     for (uint32_t k = 0; k < n; ++k) {
+        if (k == point_k) {
+            // An envelope point that writes nothing but pressure, before the
+            // tick's effects.
+            if (sp.pressure_sends) pressure_point<true>(sp, w, static_cast<size_t>(sp.env_index));
+            next_envelope_point(sp);
+            point = next_point_in(sp, p.first, base + k, p.n);
+            point_k = point - base;
+        }
         const int16_t v = pitch ? b.vibrato[k] : held_vibrato;
         if (glide && b.glide_sends[k]) w.pitch_bend<true>(bend_sum(offset, b.glide[k], legato, v));
         if (pitch && b.pitch_sends[k])
@@ -810,10 +857,11 @@ void plain_ticks(Span& sp, const PlainTicks& p) {
     if (pitch && p.pitch_starts) sp.plfo.plfo_sample = 0;
     if (amplitude > 0 && p.amplitude_starts) sp.alfo.alfo_sample = 0;
     PlainBlock b;
+    uint32_t point = next_point_in(sp, p.first, 0, p.n);
     for (uint32_t done = 0; done < p.n;) {
         const uint32_t n = std::min(p.n - done, plain_block_ticks);
+        plain_block<glide, pitch, amplitude>(sp, b, n, p.ends_span && done + n == p.n, p, done, point);
         done += n;
-        plain_block<glide, pitch, amplitude>(sp, b, n, p.ends_span && done == p.n);
     }
     // Nothing in the stretch reads the clocks: they move once.
     sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, p.n);

@@ -443,7 +443,7 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
                 sp.next_keyon = wrap_add(sp.next_keyon, sp.strum);
                 sp.keyon_seen = 1;
             }
-            envelope_step(tr, ev, sp, t);
+            envelope_step(tr, sp, t);
         }
         // The rest of this tick and the ticks after it, up to the next one
         // at which something starts or ends, pass in one stretch.

@@ -76,6 +76,16 @@ struct Span {
     const Waveform* pitch_waveform = nullptr;      // user waveforms, or null
     const Waveform* amplitude_waveform = nullptr;
     int32_t env_at = 0;            // tick of envelope point env_index (0-7)
+    // Envelope points: whether the pressure envelope writes at them, and
+    // whether they write nothing else (then a stretch of plain ticks plays
+    // them at their ticks); the pressure values, the run's envelope state
+    // and the points' ticks.
+    bool pressure_sends = false;
+    bool points_in_stretch = false;
+    uint8_t pressure_status = 0xD0;
+    const int16_t* pressure_table = nullptr;
+    EnvelopeState* env = nullptr;
+    const int32_t* env_ticks = nullptr;
 
     // --- copies of the run's and the track's state while the span plays
     PitchLfoState plfo;

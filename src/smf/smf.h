@@ -166,8 +166,9 @@ struct ChunkCursor {
         at = q + 2;
         delta = 0;
     }
+    template <bool room_made = false>
     [[gnu::always_inline]] void event2(uint8_t status, uint8_t d1) {
-        uint8_t* q = write_event_head(room(6), rs, delta, status);
+        uint8_t* q = write_event_head(room_made ? at : room(6), rs, delta, status);
         q[0] = d1;
         at = q + 1;
         delta = 0;

@@ -157,7 +157,10 @@ struct HeldWriter {
     [[gnu::always_inline]] void emit3(uint8_t status, uint8_t d1, uint8_t d2) {
         out.event3<room_made>(status, static_cast<uint8_t>(d1 & 0x7F), static_cast<uint8_t>(d2 & 0x7F));
     }
-    [[gnu::always_inline]] void emit2(uint8_t status, uint8_t d1) { out.event2(status, static_cast<uint8_t>(d1 & 0x7F)); }
+    template <bool room_made = false>
+    [[gnu::always_inline]] void emit2(uint8_t status, uint8_t d1) {
+        out.event2<room_made>(status, static_cast<uint8_t>(d1 & 0x7F));
+    }
     template <bool room_made = false>
     [[gnu::always_inline]] void pitch_bend(int16_t sum) {
         const int32_t v = bend_event_value(sum, cache.last_bend, opm_mode);
