@@ -335,6 +335,9 @@ TEST(NoteEngine, SlopeStep) {
         {0, 683, 4, 170, 192, 1},  {0, -683, 4, -170, 192, -1}, {0, 299, 300, 0, 256, 1},
         {100, 100, 7, 0, 0, 1},    {127, 107, 12, -1, 171, -1}, {0, 600, 6, 100, 0, 1},
         {0, 5, 0, 0, 0, 1},  // no ticks: no movement
+        // Long slopes, whose remainder in 1/256 passes 32 bits or nearly.
+        {0, 19999999, 20000000, 0, 256, 1}, {0, -30000001, 20000000, -1, 129, -1},
+        {0, 2147483647, 2147483646, 1, 1, 1},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to) + " over " + std::to_string(c.n));

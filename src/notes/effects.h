@@ -823,7 +823,7 @@ template <bool glide, bool pitch, int amplitude>
     // room made for the most they can take.
     sp.w.out.room(plain_tick_bytes * n);
     HeldWriter w = sp.w;
-    const int16_t offset = sp.bend_offset, legato = sp.legato_bend;
+    const int32_t still = int32_t{sp.bend_offset} + sp.legato_bend;
     const int16_t held_glide = sp.glide_bend, held_vibrato = sp.vibrato_bend;
     const uint8_t controller = sp.amplitude_lfo.controller;
     uint32_t point_k = point - base;  // block-relative; n or more: not in this block
@@ -837,9 +837,10 @@ template <bool glide, bool pitch, int amplitude>
             point_k = point - base;
         }
         const int16_t v = pitch ? b.vibrato[k] : held_vibrato;
-        if (glide && b.glide_sends[k]) w.pitch_bend<true>(bend_sum(offset, b.glide[k], legato, v));
+        // The bend's sum in 16 bits, the components that stand still added once.
+        if (glide && b.glide_sends[k]) w.pitch_bend<true>(static_cast<int16_t>(still + b.glide[k] + v));
         if (pitch && b.pitch_sends[k])
-            w.pitch_bend<true>(bend_sum(offset, glide ? b.glide[k + 1] : held_glide, legato, v));
+            w.pitch_bend<true>(static_cast<int16_t>(still + (glide ? b.glide[k + 1] : held_glide) + v));
         if (amplitude != 0 && b.level[k] >= 0) w.controller_cached<true>(controller, static_cast<uint8_t>(b.level[k]));
         w.out.delta = wrap_add(w.out.delta, 1);
     }

@@ -4,6 +4,7 @@
 #include "notes/note_engine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "driver/conversion.h"
@@ -525,8 +526,16 @@ Slope slope_step(int32_t from, int32_t to, int32_t n) {
     s.direction = d < 0 ? -1 : 1;
     if (n <= 0) return s;  // nothing to spread over: no movement
     s.whole = static_cast<int16_t>(d / n);
-    const int64_t r = std::llabs(static_cast<int64_t>(d % n)) * 256;
-    s.fraction = static_cast<int32_t>(r / n + (r % n != 0 ? 1 : 0));
+    // The remainder in 1/256, rounded up; it fits 32 bits for slopes of up
+    // to 2^24 ticks, and a 32-bit division is several times faster.
+    const uint64_t r = static_cast<uint64_t>(std::llabs(static_cast<int64_t>(d % n))) * 256;
+    const uint64_t un = static_cast<uint64_t>(n);
+    if (r <= UINT32_MAX) {
+        const uint32_t r32 = static_cast<uint32_t>(r), n32 = static_cast<uint32_t>(un);
+        s.fraction = static_cast<int32_t>(r32 / n32 + (r32 % n32 != 0 ? 1 : 0));
+    } else {
+        s.fraction = static_cast<int32_t>(r / un + (r % un != 0 ? 1 : 0));
+    }
     return s;
 }
 
