@@ -202,10 +202,25 @@ struct PitchSlopeRegs {
     Slope slope;
     int8_t run;
     int16_t vibrato;
+    // The slopes after a turn, by the direction before it, once worked out
+    // (a loop over many ticks turns many times with the same amplitude and
+    // speed; each slope takes two divisions).
+    Slope turn[2] = {};
+    bool turn_known[2] = {false, false};
 };
 inline PitchSlopeRegs pitch_slope_regs(const Span& sp) {
     const PitchLfoState& p = sp.plfo;
     return {p.plfo_next, p.plfo_phase, p.plfo_sample, p.plfo_acc, p.plfo_slope, sp.plfo_run, sp.vibrato_bend};
+}
+
+// The slope after a turn of the sawtooth (0) or the triangle (2).
+inline Slope turn_slope(PitchSlopeRegs& r, uint8_t w, int32_t speed, int32_t a) {
+    const size_t k = r.slope.direction > 0 ? 1 : 0;
+    if (!r.turn_known[k]) {
+        r.turn[k] = w == 0 ? slope_step(-a, a, 4 * speed) : slope_step(0, -2 * a * r.slope.direction, 2 * speed);
+        r.turn_known[k] = true;
+    }
+    return r.turn[k];
 }
 inline void put_back(Span& sp, const PitchSlopeRegs& r) {
     PitchLfoState& p = sp.plfo;
@@ -300,11 +315,11 @@ inline void modulation_delay_step(Span& sp) {
     if (r.phase >= r.next) {
         r.acc = 0;
         if (w == 0) {
-            r.slope = slope_step(-a, a, 4 * speed);
+            r.slope = turn_slope(r, w, speed, a);
             r.vibrato = static_cast<int16_t>(r.vibrato - 2 * a);
             r.next = wrap_add(r.next, 4 * speed);
         } else if (w == 2) {
-            r.slope = slope_step(0, -2 * a * r.slope.direction, 2 * speed);
+            r.slope = turn_slope(r, w, speed, a);
             r.next = wrap_add(r.next, 2 * speed);
         } else {
             r.run = 0;  // the one-shot holds its peak
