@@ -774,7 +774,10 @@ struct PlainBlock {
 // The n ticks of a block (the last of them the span's last when `last`),
 // from tick `base` of stretch p on; `point` is the stretch-relative tick of
 // the next envelope point to play (p.n for none).
-template <bool glide, bool pitch, int amplitude>
+//
+// With `every`, each effect sends at every tick of the block (interval 1,
+// counts that reach it at once): the tables of which tick sends are left out.
+template <bool glide, bool pitch, int amplitude, bool every>
 [[gnu::always_inline]] inline void plain_block(Span& sp, PlainBlock& b, uint32_t n, bool last, const PlainTicks& p,
                                                uint32_t base, uint32_t& point) {
     const uint32_t inner = last ? n - 1 : n;
@@ -787,12 +790,14 @@ template <bool glide, bool pitch, int amplitude>
         const BendSettings bend = sp.bend;
         for (uint32_t k = 0; k < inner; ++k) {
             b.glide[k] = r.bend;
-            b.glide_sends[k] = glide_advance(r, bend, interval);
+            const bool sends = glide_advance(r, bend, interval);
+            if (!every) b.glide_sends[k] = sends;
         }
         if (last) {
             sp.interval = 1;  // the glide's last tick sends its bend
             b.glide[inner] = r.bend;
-            b.glide_sends[inner] = glide_advance(r, bend, 1);
+            const bool sends = glide_advance(r, bend, 1);
+            if (!every) b.glide_sends[inner] = sends;
         }
         b.glide[n] = r.bend;
         put_back(sp, r);
@@ -803,12 +808,14 @@ template <bool glide, bool pitch, int amplitude>
         const int32_t speed = sp.pitch_speed, a = sp.pitch_amplitude;
         for (uint32_t k = 0; k < inner; ++k) {
             b.vibrato[k] = r.vibrato;
-            b.pitch_sends[k] = pitch_slope_advance(r, w, speed, a, interval, false);
+            const bool sends = pitch_slope_advance(r, w, speed, a, interval, false);
+            if (!every) b.pitch_sends[k] = sends;
             r.phase = wrap_add(r.phase, 1);
         }
         if (last) {
             b.vibrato[inner] = r.vibrato;
-            b.pitch_sends[inner] = pitch_slope_advance(r, w, speed, a, interval, true);
+            const bool sends = pitch_slope_advance(r, w, speed, a, interval, true);
+            if (!every) b.pitch_sends[inner] = sends;
             r.phase = wrap_add(r.phase, 1);
         }
         b.vibrato[n] = r.vibrato;
@@ -824,11 +831,13 @@ template <bool glide, bool pitch, int amplitude>
         const int32_t depth = sp.amplitude_depth, speed = sp.amplitude_speed;
         uint8_t sent = 0;
         for (uint32_t k = 0; k < inner; ++k) {
-            b.level[k] = level_slope_advance(r, l, depth, speed, interval, false, sent) ? sent : -1;
+            const bool sends = level_slope_advance(r, l, depth, speed, interval, false, sent);
+            b.level[k] = every || sends ? sent : -1;
             r.phase = wrap_add(r.phase, 1);
         }
         if (last) {
-            b.level[inner] = level_slope_advance(r, l, depth, speed, interval, true, sent) ? sent : -1;
+            const bool sends = level_slope_advance(r, l, depth, speed, interval, true, sent);
+            b.level[inner] = every || sends ? sent : -1;
             r.phase = wrap_add(r.phase, 1);
         }
         put_back(sp, r);
@@ -853,10 +862,10 @@ template <bool glide, bool pitch, int amplitude>
         }
         const int16_t v = pitch ? b.vibrato[k] : held_vibrato;
         // The bend's sum in 16 bits, the components that stand still added once.
-        if (glide && b.glide_sends[k]) w.pitch_bend<true>(static_cast<int16_t>(still + b.glide[k] + v));
-        if (pitch && b.pitch_sends[k])
+        if (glide && (every || b.glide_sends[k])) w.pitch_bend<true>(static_cast<int16_t>(still + b.glide[k] + v));
+        if (pitch && (every || b.pitch_sends[k]))
             w.pitch_bend<true>(static_cast<int16_t>(still + (glide ? b.glide[k + 1] : held_glide) + v));
-        if (amplitude != 0 && b.level[k] >= 0) w.controller_cached<true>(controller, static_cast<uint8_t>(b.level[k]));
+        if (amplitude != 0 && (every || b.level[k] >= 0)) w.controller_cached<true>(controller, static_cast<uint8_t>(b.level[k]));
         w.out.delta = wrap_add(w.out.delta, 1);
     }
     sp.w = w;
@@ -876,7 +885,14 @@ void plain_ticks(Span& sp, const PlainTicks& p) {
     uint32_t point = next_point_in(sp, p.first, 0, p.n);
     for (uint32_t done = 0; done < p.n;) {
         const uint32_t n = std::min(p.n - done, plain_block_ticks);
-        plain_block<glide, pitch, amplitude>(sp, b, n, p.ends_span && done + n == p.n, p, done, point);
+        const bool last = p.ends_span && done + n == p.n;
+        // Every tick sends when the interval is 1 and each count reaches it
+        // at its next tick (it is 0 again after it).
+        const bool every = sp.interval == 1 && (!glide || (sp.plfo.glide_counter >= 0 && sp.plfo.glide_counter < 127)) &&
+                           (!pitch || (sp.plfo.plfo_sample >= 0 && sp.plfo.plfo_sample < INT32_MAX)) &&
+                           (amplitude <= 0 || (sp.alfo.alfo_sample >= 0 && sp.alfo.alfo_sample < INT32_MAX));
+        if (every) plain_block<glide, pitch, amplitude, true>(sp, b, n, last, p, done, point);
+        else plain_block<glide, pitch, amplitude, false>(sp, b, n, last, p, done, point);
         done += n;
     }
     // Nothing in the stretch reads the clocks: they move once.
