@@ -173,17 +173,23 @@ inline void put_back(Span& sp, const GlideRegs& r) {
 
 // One glide tick: true when the bend goes out (every interval-th call, with
 // the glide's value before this tick's move); then glide_bend moves by the
-// event's slope. Interval 0 only restarts the count.
+// event's slope. Interval 0 only restarts the count. With `every` the caller
+// knows that the count reaches the interval at this tick.
+template <bool every = false>
 [[gnu::always_inline]] inline bool glide_advance(GlideRegs& r, const BendSettings& b, int32_t interval) {
-    if (interval == 0) {
+    if (!every && interval == 0) {
         r.counter = 0;
         return false;
     }
-    bool write = false;
-    r.counter = static_cast<int8_t>(r.counter + 1);
-    if (r.counter >= interval) {
-        write = true;
+    bool write = every;
+    if (every) {
         r.counter = 0;
+    } else {
+        r.counter = static_cast<int8_t>(r.counter + 1);
+        if (r.counter >= interval) {
+            write = true;
+            r.counter = 0;
+        }
     }
     r.bend = static_cast<int16_t>(r.bend + b.speed);
     r.acc += b.fraction;
@@ -192,6 +198,18 @@ inline void put_back(Span& sp, const GlideRegs& r) {
         r.bend = static_cast<int16_t>(r.bend + b.mode);
     }
     return write;
+}
+
+// The count of an LFO's samples: true every interval-th tick and at the
+// span's last (last); with `every` the caller knows it is true.
+template <bool every>
+[[gnu::always_inline]] inline bool sample_due(int32_t& sample, int32_t interval, bool last) {
+    if (!every) sample += 1;
+    if (every || sample >= interval || last) {
+        sample = 0;
+        return true;
+    }
+    return false;
 }
 
 // A built-in slope of the pitch LFO (sawtooth, triangle, one-shot) with the
@@ -284,12 +302,7 @@ inline void modulation_delay_step(Span& sp) {
 // Samples a slope or point value: writes every interval-th time and at the
 // span's last tick (last).
 [[gnu::always_inline]] inline void sample_bend(Span& sp, bool last) {
-    PitchLfoState& p = sp.plfo;
-    p.plfo_sample += 1;
-    if (p.plfo_sample >= sp.interval || last) {
-        p.plfo_sample = 0;
-        span_pitch_bend(sp);
-    }
+    if (sample_due<false>(sp.plfo.plfo_sample, sp.interval, last)) span_pitch_bend(sp);
 }
 
 [[gnu::always_inline]] inline void add_vibrato(Span& sp, int32_t v) { sp.vibrato_bend = static_cast<int16_t>(sp.vibrato_bend + v); }
@@ -299,6 +312,7 @@ inline void modulation_delay_step(Span& sp) {
 // (every interval-th tick and at the span's last, with the vibrato before
 // this tick's move); then the vibrato moves. The phase is the caller's to
 // advance.
+template <bool every = false>
 [[gnu::always_inline]] inline bool pitch_slope_advance(PitchSlopeRegs& r, uint8_t w, int32_t speed, int32_t a,
                                                        int32_t interval, bool last) {
     if (r.next == 0) {
@@ -306,12 +320,7 @@ inline void modulation_delay_step(Span& sp) {
         r.slope = slope_step(0, a, r.next);
         r.acc = 0;
     }
-    bool write = false;
-    r.sample += 1;
-    if (r.sample >= interval || last) {
-        r.sample = 0;
-        write = true;
-    }
+    const bool write = sample_due<every>(r.sample, interval, last);
     if (r.phase >= r.next) {
         r.acc = 0;
         if (w == 0) {
@@ -511,12 +520,8 @@ inline void controller_delay_step(Span& sp, int32_t t) {
 // Sends the level every interval-th time and at the span's last tick (last).
 // Only a software LFO (mode other than 0) samples its level.
 [[gnu::always_inline]] inline void sample_level(Span& sp, bool last) {
-    AmplitudeLfoState& a = sp.alfo;
-    a.alfo_sample += 1;
-    if (a.alfo_sample >= sp.interval || last) {
-        a.alfo_sample = 0;
-        span_controller(sp, sp.amplitude_lfo.controller, a.alfo_level);
-    }
+    if (sample_due<false>(sp.alfo.alfo_sample, sp.interval, last))
+        span_controller(sp, sp.amplitude_lfo.controller, sp.alfo.alfo_level);
 }
 
 // One tick of a sawtooth (0), triangle (2) or one-shot (3) of the
@@ -524,6 +529,7 @@ inline void controller_delay_step(Span& sp, int32_t t) {
 // depth rises from center + depth): true when the level goes out (every
 // interval-th tick and at the span's last), the level sent in `sent`; then
 // the level moves. The phase is the caller's to advance.
+template <bool every = false>
 [[gnu::always_inline]] inline bool level_slope_advance(LevelSlopeRegs& r, const AmplitudeLfo& l, int32_t depth,
                                                        int32_t speed, int32_t interval, bool last, uint8_t& sent) {
     if (r.next == 0) {
@@ -537,13 +543,8 @@ inline void controller_delay_step(Span& sp, int32_t t) {
             r.level = data_byte(l.center + depth);
         }
     }
-    bool write = false;
-    r.sample += 1;
-    if (r.sample >= interval || last) {
-        r.sample = 0;
-        write = true;
-        sent = r.level;
-    }
+    const bool write = sample_due<every>(r.sample, interval, last);
+    if (write) sent = r.level;
     if (r.phase >= r.next) {
         r.acc = 0;
         if (l.waveform == 0) {
@@ -790,13 +791,13 @@ template <bool glide, bool pitch, int amplitude, bool every>
         const BendSettings bend = sp.bend;
         for (uint32_t k = 0; k < inner; ++k) {
             b.glide[k] = r.bend;
-            const bool sends = glide_advance(r, bend, interval);
+            const bool sends = glide_advance<every>(r, bend, interval);
             if (!every) b.glide_sends[k] = sends;
         }
         if (last) {
             sp.interval = 1;  // the glide's last tick sends its bend
             b.glide[inner] = r.bend;
-            const bool sends = glide_advance(r, bend, 1);
+            const bool sends = glide_advance<every>(r, bend, 1);
             if (!every) b.glide_sends[inner] = sends;
         }
         b.glide[n] = r.bend;
@@ -808,13 +809,13 @@ template <bool glide, bool pitch, int amplitude, bool every>
         const int32_t speed = sp.pitch_speed, a = sp.pitch_amplitude;
         for (uint32_t k = 0; k < inner; ++k) {
             b.vibrato[k] = r.vibrato;
-            const bool sends = pitch_slope_advance(r, w, speed, a, interval, false);
+            const bool sends = pitch_slope_advance<every>(r, w, speed, a, interval, false);
             if (!every) b.pitch_sends[k] = sends;
             r.phase = wrap_add(r.phase, 1);
         }
         if (last) {
             b.vibrato[inner] = r.vibrato;
-            const bool sends = pitch_slope_advance(r, w, speed, a, interval, true);
+            const bool sends = pitch_slope_advance<every>(r, w, speed, a, interval, true);
             if (!every) b.pitch_sends[inner] = sends;
             r.phase = wrap_add(r.phase, 1);
         }
@@ -831,12 +832,12 @@ template <bool glide, bool pitch, int amplitude, bool every>
         const int32_t depth = sp.amplitude_depth, speed = sp.amplitude_speed;
         uint8_t sent = 0;
         for (uint32_t k = 0; k < inner; ++k) {
-            const bool sends = level_slope_advance(r, l, depth, speed, interval, false, sent);
+            const bool sends = level_slope_advance<every>(r, l, depth, speed, interval, false, sent);
             b.level[k] = every || sends ? sent : -1;
             r.phase = wrap_add(r.phase, 1);
         }
         if (last) {
-            const bool sends = level_slope_advance(r, l, depth, speed, interval, true, sent);
+            const bool sends = level_slope_advance<every>(r, l, depth, speed, interval, true, sent);
             b.level[inner] = every || sends ? sent : -1;
             r.phase = wrap_add(r.phase, 1);
         }
