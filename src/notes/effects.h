@@ -335,12 +335,13 @@ template <bool every = false>
             return write;
         }
     }
-    r.vibrato = static_cast<int16_t>(r.vibrato + r.slope.whole);
+    // The carry of the fraction comes as good as at random: it is added
+    // without a branch (the vibrato, unlike the level below, is not limited,
+    // so this keeps its chain from tick to tick short).
     r.acc = static_cast<uint16_t>(r.acc + r.slope.fraction);
-    if (r.acc > 255) {
-        r.acc = static_cast<uint16_t>(r.acc - 256);
-        r.vibrato = static_cast<int16_t>(r.vibrato + r.slope.direction);
-    }
+    const int32_t carry = -static_cast<int32_t>(r.acc > 255);  // all ones on a carry
+    r.acc = static_cast<uint16_t>(r.acc - (carry & 256));
+    r.vibrato = static_cast<int16_t>(r.vibrato + r.slope.whole + (carry & r.slope.direction));
     return write;
 }
 
