@@ -147,6 +147,13 @@ inline void span_give_back(Track& tr, NoteEvent& ev, Span& sp) {
     sp.w.give_back(tr);
 }
 
+// The clocks the effects keep run on by n ticks.
+inline void pass_clocks(Span& sp, uint32_t n) {
+    sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, n);
+    sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, n);
+    sp.since_keyon = wrap_add(sp.since_keyon, n);
+}
+
 // The channel's bend from the span's bend components.
 [[gnu::always_inline]] inline void span_pitch_bend(Span& sp) {
     sp.w.pitch_bend(bend_sum(sp.bend_offset, sp.glide_bend, sp.legato_bend, sp.vibrato_bend));
@@ -773,6 +780,40 @@ struct PlainBlock {
     int16_t level[plain_block_ticks];  // the controller value sent, -1 none
 };
 
+// Ticks from..to-1 of a block for each effect (at_end: the span's last
+// tick; the glide is given interval 1 there): what they send goes to the
+// block's tables.
+template <bool every>
+[[gnu::always_inline]] inline void glide_ticks(GlideRegs& r, const BendSettings& bend, int32_t interval, PlainBlock& b,
+                                               uint32_t from, uint32_t to) {
+    for (uint32_t k = from; k < to; ++k) {
+        b.glide[k] = r.bend;
+        const bool sends = glide_advance<every>(r, bend, interval);
+        if (!every) b.glide_sends[k] = sends;
+    }
+}
+template <bool every, bool at_end>
+[[gnu::always_inline]] inline void pitch_slope_ticks(PitchSlopeRegs& r, uint8_t w, int32_t speed, int32_t a,
+                                                     int32_t interval, PlainBlock& b, uint32_t from, uint32_t to) {
+    for (uint32_t k = from; k < to; ++k) {
+        b.vibrato[k] = r.vibrato;
+        const bool sends = pitch_slope_advance<every>(r, w, speed, a, interval, at_end);
+        if (!every) b.pitch_sends[k] = sends;
+        r.phase = wrap_add(r.phase, 1);
+    }
+}
+template <bool every, bool at_end>
+[[gnu::always_inline]] inline void level_slope_ticks(LevelSlopeRegs& r, const AmplitudeLfo& l, int32_t depth,
+                                                     int32_t speed, int32_t interval, PlainBlock& b, uint32_t from,
+                                                     uint32_t to) {
+    uint8_t sent = 0;
+    for (uint32_t k = from; k < to; ++k) {
+        const bool sends = level_slope_advance<every>(r, l, depth, speed, interval, at_end, sent);
+        b.level[k] = every || sends ? sent : -1;
+        r.phase = wrap_add(r.phase, 1);
+    }
+}
+
 // The n ticks of a block (the last of them the span's last when `last`),
 // from tick `base` of stretch p on; `point` is the stretch-relative tick of
 // the next envelope point to play (p.n for none).
@@ -782,7 +823,8 @@ struct PlainBlock {
 template <bool glide, bool pitch, int amplitude, bool every>
 [[gnu::always_inline]] inline void plain_block(Span& sp, PlainBlock& b, uint32_t n, bool last, const PlainTicks& p,
                                                uint32_t base, uint32_t& point) {
-    const uint32_t inner = last ? n - 1 : n;
+    // The block's last tick is the span's last when `last` (end).
+    const uint32_t end = last ? n - 1 : n;
     // The interval of the block's ticks (the glide sets it to 1 at the
     // span's last tick, where every effect sends anyway).
     const int32_t interval = sp.interval;
@@ -790,16 +832,10 @@ template <bool glide, bool pitch, int amplitude, bool every>
         GlideRegs r = glide_regs(sp);
         // Copies: the tables could otherwise share memory with the span.
         const BendSettings bend = sp.bend;
-        for (uint32_t k = 0; k < inner; ++k) {
-            b.glide[k] = r.bend;
-            const bool sends = glide_advance<every>(r, bend, interval);
-            if (!every) b.glide_sends[k] = sends;
-        }
+        glide_ticks<every>(r, bend, interval, b, 0, end);
         if (last) {
             sp.interval = 1;  // the glide's last tick sends its bend
-            b.glide[inner] = r.bend;
-            const bool sends = glide_advance<every>(r, bend, 1);
-            if (!every) b.glide_sends[inner] = sends;
+            glide_ticks<every>(r, bend, 1, b, end, n);
         }
         b.glide[n] = r.bend;
         put_back(sp, r);
@@ -808,18 +844,8 @@ template <bool glide, bool pitch, int amplitude, bool every>
         PitchSlopeRegs r = pitch_slope_regs(sp);
         const uint8_t w = sp.pitch_lfo.waveform;
         const int32_t speed = sp.pitch_speed, a = sp.pitch_amplitude;
-        for (uint32_t k = 0; k < inner; ++k) {
-            b.vibrato[k] = r.vibrato;
-            const bool sends = pitch_slope_advance<every>(r, w, speed, a, interval, false);
-            if (!every) b.pitch_sends[k] = sends;
-            r.phase = wrap_add(r.phase, 1);
-        }
-        if (last) {
-            b.vibrato[inner] = r.vibrato;
-            const bool sends = pitch_slope_advance<every>(r, w, speed, a, interval, true);
-            if (!every) b.pitch_sends[inner] = sends;
-            r.phase = wrap_add(r.phase, 1);
-        }
+        pitch_slope_ticks<every, false>(r, w, speed, a, interval, b, 0, end);
+        if (last) pitch_slope_ticks<every, true>(r, w, speed, a, interval, b, end, n);
         b.vibrato[n] = r.vibrato;
         put_back(sp, r);
     }
@@ -831,17 +857,8 @@ template <bool glide, bool pitch, int amplitude, bool every>
         LevelSlopeRegs r = level_slope_regs(sp);
         const AmplitudeLfo l = sp.amplitude_lfo;
         const int32_t depth = sp.amplitude_depth, speed = sp.amplitude_speed;
-        uint8_t sent = 0;
-        for (uint32_t k = 0; k < inner; ++k) {
-            const bool sends = level_slope_advance<every>(r, l, depth, speed, interval, false, sent);
-            b.level[k] = every || sends ? sent : -1;
-            r.phase = wrap_add(r.phase, 1);
-        }
-        if (last) {
-            const bool sends = level_slope_advance<every>(r, l, depth, speed, interval, true, sent);
-            b.level[inner] = every || sends ? sent : -1;
-            r.phase = wrap_add(r.phase, 1);
-        }
+        level_slope_ticks<every, false>(r, l, depth, speed, interval, b, 0, end);
+        if (last) level_slope_ticks<every, true>(r, l, depth, speed, interval, b, end, n);
         put_back(sp, r);
     }
 
@@ -898,9 +915,7 @@ void plain_ticks(Span& sp, const PlainTicks& p) {
         done += n;
     }
     // Nothing in the stretch reads the clocks: they move once.
-    sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, p.n);
-    sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, p.n);
-    sp.since_keyon = wrap_add(sp.since_keyon, p.n);
+    pass_clocks(sp, p.n);
 }
 
 template <bool glide, bool pitch>

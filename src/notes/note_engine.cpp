@@ -422,9 +422,7 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
             // pass at once, with the clocks the effects keep.
             const uint32_t rest = ticks - i;
             sp.w.out.delta = wrap_add(sp.w.out.delta, rest);
-            sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, rest);
-            sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, rest);
-            sp.since_keyon = wrap_add(sp.since_keyon, rest);
+            pass_clocks(sp, rest);
             break;
         }
         if (sp.keys_sound) {
@@ -463,9 +461,7 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
         }
         const bool silent = fade_step(tr, sp);
         sp.w.out.delta = wrap_add(sp.w.out.delta, 1);
-        sp.plfo.plfo_clock = wrap_add(sp.plfo.plfo_clock, 1);
-        sp.alfo.alfo_clock = wrap_add(sp.alfo.alfo_clock, 1);
-        sp.since_keyon = wrap_add(sp.since_keyon, 1);
+        pass_clocks(sp, 1);
         if (silent) {
             // The fade-out reached silence at this tick: the ticks after it
             // pass at once, with no effect steps and no clocks.
