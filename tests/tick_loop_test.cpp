@@ -28,10 +28,11 @@ Bytes phrase() {
 }
 
 Bytes lfos(uint8_t pitch_waveform, uint8_t controller_waveform, int pitch_delay, int controller_delay,
-           uint8_t controller_depth, int pitch_speed = 8, int controller_speed = 12) {
+           uint8_t controller_depth, int pitch_speed = 8, int controller_speed = 12, uint8_t controller_level = 0x60,
+           uint8_t controller_center = 0x40) {
     return cat({{0xC7, 0x0F, 0x99, 0x01, 0x01, 0x98, pitch_waveform, controller_waveform, 0xE6}, be16(64),
                 {0xD6}, be16(pitch_speed), be16(controller_speed), {0xE8}, be16(pitch_delay), be16(controller_delay),
-                {0x9A, 0x0B, 0x60, 0x40, 0xAE, controller_depth}});
+                {0x9A, 0x0B, controller_level, controller_center, 0xAE, controller_depth}});
 }
 
 const Bytes pressure_envelope = {0xE3, 0x10, 0x20, 0x30, 0x40, 0x30, 0x20, 0x10, 0x00};
@@ -56,6 +57,10 @@ TEST(TickLoop, EffectsAreTheSameWhenAFadeStepsEveryTick) {
         {"controller LFO waiting longer than the notes", cat({lfos(2, 2, 0, 500, 0x20), auto_bend(0)})},
         {"modulation wheel and controller in mode 0 after their delays",
          cat({lfos(2, 2, 12, 20, 0x20), {0x99, 0x00, 0x00}, pressure_envelope})},
+        // The level runs below 0 and is held there until the slope turns.
+        {"controller triangle limited at 0", cat({lfos(2, 2, 0, 0, 0x60, 8, 12, 0x7F, 0x10), auto_bend(0)})},
+        // A negative depth rises from the center plus the depth, past 127.
+        {"controller sawtooth limited at 127", cat({lfos(0, 0, 0, 0, 0xB0, 5, 3, 0x7F, 0xC0)})},
         {"portamento with a delay", cat({lfos(2, 2, 0, 0, 0x20), {0xE0, 0x3C}, be16(96), be16(90), be16(20),
                                          be16(40), {0x40, 0x01}})},
     };

@@ -773,12 +773,161 @@ inline uint32_t next_point_in(const Span& sp, int32_t first, uint32_t after, uin
 // (before the glide moves), the pitch LFO's bend (after the glide moved,
 // before the vibrato moves) and the controller LFO's level.
 struct PlainBlock {
-    int16_t glide[plain_block_ticks + 1];    // glide_bend at the start of each tick, and after the last
-    int16_t vibrato[plain_block_ticks + 1];  // vibrato_bend likewise
+    // The tables of values have room for a group of 8 past the block (see
+    // linear_run).
+    int16_t glide[plain_block_ticks + 8];    // glide_bend at the start of each tick, and after the last
+    int16_t vibrato[plain_block_ticks + 8];  // vibrato_bend likewise
     bool glide_sends[plain_block_ticks];
     bool pitch_sends[plain_block_ticks];
-    int16_t level[plain_block_ticks];  // the controller value sent, -1 none
+    int16_t level[plain_block_ticks + 8];  // the controller value sent, -1 none
+    // Where every tick sends: the two bends of each tick as the channel
+    // takes them (limited to 14 bits) and their data bytes, low first.
+    int16_t bend1[plain_block_ticks], bend2[plain_block_ticks];
+    uint16_t data1[plain_block_ticks], data2[plain_block_ticks];
 };
+
+// A bend limited to what the channel takes.
+[[gnu::always_inline]] inline int16_t bend_limited(int16_t v) {
+    return std::min<int16_t>(std::max<int16_t>(v, -8192), 8191);
+}
+
+// The data bytes of a limited bend, the low one in the low byte: the value
+// as it stands, or for FM tracks scaled to their 12-semitone range.
+[[gnu::always_inline]] inline uint16_t bend_data(int16_t v) {
+    const uint16_t d = static_cast<uint16_t>(v + 8192);
+    return static_cast<uint16_t>((d & 0x7F) | ((d >> 7) << 8));
+}
+[[gnu::always_inline]] inline uint16_t fm_bend_data(int16_t v) {
+    const int32_t d = std::clamp<int32_t>((int32_t{v} * 683) / 64, -8192, 8191) + 8192;
+    return static_cast<uint16_t>((d & 0x7F) | ((d >> 7) << 8));
+}
+
+// The bends of ticks 0..n-1 of a block where every tick sends, with their
+// data bytes: worked out for the whole block at once (the compiler runs
+// these loops on many ticks in one step), so that the loop that writes the
+// events only compares and stores.
+template <bool glide, bool pitch>
+[[gnu::always_inline]] inline void block_bends(PlainBlock& b, uint32_t n, int32_t still, int16_t held_glide,
+                                               int16_t held_vibrato, bool opm_mode) {
+    // The loops run over groups of 8 ticks, which the compiler turns into
+    // one step each; the values past the block's end that the last group
+    // reads are set to 0 first, and what it writes there is not read.
+    const uint32_t groups = (n + 7) / 8;
+    for (uint32_t k = n + 1; k <= groups * 8; ++k) {
+        if (glide) b.glide[k] = 0;
+        if (pitch) b.vibrato[k] = 0;
+    }
+    // The bend's sum in 16 bits, the components that stand still added once.
+    const uint16_t base = static_cast<uint16_t>(still);
+    for (uint32_t g8 = 0; g8 < groups; ++g8) {
+        for (uint32_t j = 0; j < 8; ++j) {
+            const uint32_t k = g8 * 8 + j;
+            const uint16_t v = static_cast<uint16_t>(pitch ? b.vibrato[k] : held_vibrato);
+            if (glide)
+                b.bend1[k] = bend_limited(static_cast<int16_t>(static_cast<uint16_t>(base + static_cast<uint16_t>(b.glide[k]) + v)));
+            if (pitch) {
+                const uint16_t g = static_cast<uint16_t>(glide ? b.glide[k + 1] : held_glide);
+                b.bend2[k] = bend_limited(static_cast<int16_t>(static_cast<uint16_t>(base + g + v)));
+            }
+        }
+    }
+    if (!opm_mode) {
+        for (uint32_t g8 = 0; g8 < groups; ++g8) {
+            for (uint32_t j = 0; j < 8; ++j) {
+                const uint32_t k = g8 * 8 + j;
+                if (glide) b.data1[k] = bend_data(b.bend1[k]);
+                if (pitch) b.data2[k] = bend_data(b.bend2[k]);
+            }
+        }
+    } else {
+        for (uint32_t k = 0; k < n; ++k) {
+            if (glide) b.data1[k] = fm_bend_data(b.bend1[k]);
+            if (pitch) b.data2[k] = fm_bend_data(b.bend2[k]);
+        }
+    }
+}
+
+// Writes the events of ticks from..to-1 of a block where every tick sends
+// (see block_bends), into room already made: what HeldWriter::pitch_bend
+// and controller_cached write, with the writer's state in locals.
+template <bool glide, bool pitch, int amplitude>
+[[gnu::always_inline]] inline void write_every_ticks(HeldWriter& w, const PlainBlock& b, uint32_t from, uint32_t to,
+                                                     uint8_t controller) {
+    uint8_t* at = w.out.at;
+    int32_t delta = w.out.delta;
+    uint8_t last_status = w.out.rs.last_status;
+    const bool always = w.out.rs.status_mode == 0xFF;
+    int16_t last_bend = w.cache.last_bend;
+    uint8_t last_value = w.cache.last_controller_value;
+    const uint8_t bend_status = w.bend_status, controller_status = w.controller_status;
+    const auto event = [&](uint8_t status, uint8_t d1, uint8_t d2) {
+        const bool with_status = status != last_status || always;
+        last_status = status;
+        if (static_cast<uint32_t>(delta) < 0x80u) *at++ = static_cast<uint8_t>(delta);
+        else at += write_var_len(at, delta);
+        if (with_status) *at++ = status;
+        at[0] = d1;
+        at[1] = d2;
+        at += 2;
+        delta = 0;
+    };
+    for (uint32_t k = from; k < to; ++k) {
+        if (glide) {
+            if (b.bend1[k] != last_bend) event(bend_status, static_cast<uint8_t>(b.data1[k]), static_cast<uint8_t>(b.data1[k] >> 8));
+            last_bend = b.bend1[k];
+        }
+        if (pitch) {
+            if (b.bend2[k] != last_bend) event(bend_status, static_cast<uint8_t>(b.data2[k]), static_cast<uint8_t>(b.data2[k] >> 8));
+            last_bend = b.bend2[k];
+        }
+        if (amplitude != 0) {
+            const uint8_t value = static_cast<uint8_t>(b.level[k]);
+            if (value != last_value) event(controller_status, controller, value);
+            last_value = value;
+        }
+        delta = wrap_add(delta, 1);
+    }
+    w.out.at = at;
+    w.out.delta = delta;
+    w.out.rs.last_status = last_status;
+    w.cache.last_bend = last_bend;
+    w.cache.last_controller_value = last_value;
+}
+
+// A value that moves by `step` at every tick and by `carry` more whenever
+// its fraction (acc, 0-255) runs past 255 as `fraction` (0-256) is added:
+// the glide, and a built-in slope between its turns. Over `len` ticks the
+// value before each tick's move goes to out[0..len-1], and value and acc
+// are left as after the last tick. The carries up to tick k are those of
+// acc + k * fraction over 256, so the ticks are worked out in groups of 8
+// side by side (the compiler runs a group in one step); the last group may
+// write up to 7 entries past out[len-1].
+inline bool linear_fits(int32_t acc, int32_t fraction) { return acc >= 0 && acc <= 255 && fraction >= 0 && fraction <= 256; }
+[[gnu::always_inline]] inline void linear_run(int16_t* out, uint32_t len, int16_t& value, int32_t& acc, int16_t step,
+                                              int32_t fraction, int16_t carry) {
+    // In 16 bits, where the value wraps; a group's fractions stay below 2,048.
+    uint16_t lane_fraction[8], lane_step[8];
+    for (size_t j = 0; j < 8; ++j) {
+        lane_fraction[j] = static_cast<uint16_t>(j * static_cast<uint32_t>(fraction));
+        lane_step[j] = static_cast<uint16_t>(j * static_cast<uint16_t>(step));
+    }
+    const uint16_t group_step = static_cast<uint16_t>(8 * static_cast<uint16_t>(step));
+    const uint16_t group_fraction = static_cast<uint16_t>(8 * fraction);
+    const uint16_t c = static_cast<uint16_t>(carry);
+    uint16_t v = static_cast<uint16_t>(value), t = static_cast<uint16_t>(acc);
+    for (int16_t* const end = out + len; out < end; out += 8) {
+        for (size_t j = 0; j < 8; ++j)
+            out[j] = static_cast<int16_t>(
+                static_cast<uint16_t>(v + lane_step[j] + c * static_cast<uint16_t>((t + lane_fraction[j]) >> 8)));
+        t = static_cast<uint16_t>(t + group_fraction);
+        v = static_cast<uint16_t>(v + group_step + c * static_cast<uint16_t>(t >> 8));
+        t &= 255;
+    }
+    const uint32_t total = static_cast<uint32_t>(acc) + len * static_cast<uint32_t>(fraction);
+    value = static_cast<int16_t>(static_cast<uint16_t>(value) + static_cast<uint16_t>(len * static_cast<uint16_t>(step)) +
+                                 c * static_cast<uint16_t>(total >> 8));
+    acc = static_cast<int32_t>(total & 255);
+}
 
 // Ticks from..to-1 of a block for each effect (at_end: the span's last
 // tick; the glide is given interval 1 there): what they send goes to the
@@ -786,6 +935,14 @@ struct PlainBlock {
 template <bool every>
 [[gnu::always_inline]] inline void glide_ticks(GlideRegs& r, const BendSettings& bend, int32_t interval, PlainBlock& b,
                                                uint32_t from, uint32_t to) {
+    if (every && to > from && linear_fits(static_cast<int32_t>(std::clamp<int64_t>(r.acc, -1, 256)), bend.fraction)) {
+        // The count stands at 0 after every tick.
+        int32_t acc = static_cast<int32_t>(r.acc);
+        linear_run(b.glide + from, to - from, r.bend, acc, bend.speed, bend.fraction, bend.mode);
+        r.acc = acc;
+        r.counter = 0;
+        return;
+    }
     for (uint32_t k = from; k < to; ++k) {
         b.glide[k] = r.bend;
         const bool sends = glide_advance<every>(r, bend, interval);
@@ -795,11 +952,24 @@ template <bool every>
 template <bool every, bool at_end>
 [[gnu::always_inline]] inline void pitch_slope_ticks(PitchSlopeRegs& r, uint8_t w, int32_t speed, int32_t a,
                                                      int32_t interval, PlainBlock& b, uint32_t from, uint32_t to) {
-    for (uint32_t k = from; k < to; ++k) {
+    for (uint32_t k = from; k < to;) {
+        if (every && r.next != 0 && r.phase < r.next && linear_fits(r.acc, r.slope.fraction)) {
+            // Ticks before the next turn move the vibrato alike.
+            const uint32_t len = std::min(to - k, ticks_until(r.phase, r.next));
+            int32_t acc = r.acc;
+            linear_run(b.vibrato + k, len, r.vibrato, acc, r.slope.whole, r.slope.fraction,
+                       static_cast<int16_t>(r.slope.direction));
+            r.acc = static_cast<uint16_t>(acc);
+            r.sample = 0;
+            r.phase = wrap_add(r.phase, len);
+            k += len;
+            continue;
+        }
         b.vibrato[k] = r.vibrato;
         const bool sends = pitch_slope_advance<every>(r, w, speed, a, interval, at_end);
         if (!every) b.pitch_sends[k] = sends;
         r.phase = wrap_add(r.phase, 1);
+        ++k;
     }
 }
 template <bool every, bool at_end>
@@ -807,10 +977,32 @@ template <bool every, bool at_end>
                                                      int32_t speed, int32_t interval, PlainBlock& b, uint32_t from,
                                                      uint32_t to) {
     uint8_t sent = 0;
-    for (uint32_t k = from; k < to; ++k) {
+    for (uint32_t k = from; k < to;) {
+        if (every && r.next != 0 && r.phase < r.next && r.level <= 127 && linear_fits(r.acc, r.slope.fraction)) {
+            // Ticks before the next turn move the level alike, as long as
+            // it stays a data byte: the moves all go one way, so that holds
+            // when the level after them is one.
+            const uint32_t len = std::min(to - k, ticks_until(r.phase, r.next));
+            const int32_t whole = r.slope.whole, other = r.slope.fraction > 0 ? whole + r.slope.direction : whole;
+            const int32_t end = r.level + static_cast<int32_t>(len) * whole +
+                                r.slope.direction * static_cast<int32_t>((r.acc + len * static_cast<uint32_t>(r.slope.fraction)) >> 8);
+            if (((whole >= 0 && other >= 0) || (whole <= 0 && other <= 0)) && end >= 0 && end <= 127) {
+                int16_t level = r.level;
+                int32_t acc = r.acc;
+                linear_run(b.level + k, len, level, acc, r.slope.whole, r.slope.fraction,
+                           static_cast<int16_t>(r.slope.direction));
+                r.level = static_cast<uint8_t>(level);
+                r.acc = static_cast<uint16_t>(acc);
+                r.sample = 0;
+                r.phase = wrap_add(r.phase, len);
+                k += len;
+                continue;
+            }
+        }
         const bool sends = level_slope_advance<every>(r, l, depth, speed, interval, at_end, sent);
         b.level[k] = every || sends ? sent : -1;
         r.phase = wrap_add(r.phase, 1);
+        ++k;
     }
 }
 
@@ -870,6 +1062,23 @@ template <bool glide, bool pitch, int amplitude, bool every>
     const int16_t held_glide = sp.glide_bend, held_vibrato = sp.vibrato_bend;
     const uint8_t controller = sp.amplitude_lfo.controller;
     uint32_t point_k = point - base;  // block-relative; n or more: not in this block
+    if (every && (glide || pitch)) {
+        block_bends<glide, pitch>(b, n, still, held_glide, held_vibrato, w.opm_mode);
+        for (uint32_t k = 0;;) {
+            const uint32_t stop = std::min(point_k, n);
+            write_every_ticks<glide, pitch, amplitude>(w, b, k, stop, controller);
+            k = stop;
+            if (k >= n) break;
+            // An envelope point that writes nothing but pressure, before the
+            // tick's effects.
+            if (sp.pressure_sends) pressure_point<true>(sp, w, static_cast<size_t>(sp.env_index));
+            next_envelope_point(sp);
+            point = next_point_in(sp, p.first, base + k, p.n);
+            point_k = point - base;
+        }
+        sp.w = w;
+        return;
+    }
     for (uint32_t k = 0; k < n; ++k) {
         if (k == point_k) {
             // An envelope point that writes nothing but pressure, before the
