@@ -860,29 +860,38 @@ template <bool glide, bool pitch, int amplitude>
     int16_t last_bend = w.cache.last_bend;
     uint8_t last_value = w.cache.last_controller_value;
     const uint8_t bend_status = w.bend_status, controller_status = w.controller_status;
-    const auto event = [&](uint8_t status, uint8_t d1, uint8_t d2) {
+    // An event goes out as one 4-byte store of delta, status and data (or
+    // delta and data under running status), then moves on by what it took;
+    // the room made leaves space for the store's last byte.
+    const auto event = [&](uint8_t status, uint32_t data) {
+        if (static_cast<uint32_t>(delta) >= 0x80u) {
+            // A long delta: all but its last byte, which the store writes.
+            at += write_var_len(at, delta) - 1;
+            delta = at[0];
+        }
         const bool with_status = status != last_status || always;
         last_status = status;
-        if (static_cast<uint32_t>(delta) < 0x80u) *at++ = static_cast<uint8_t>(delta);
-        else at += write_var_len(at, delta);
-        if (with_status) *at++ = status;
-        at[0] = d1;
-        at[1] = d2;
-        at += 2;
+        const uint32_t d = static_cast<uint32_t>(delta);
+        const uint32_t word = with_status ? d | uint32_t{status} << 8 | data << 16 : d | data << 8;
+        at[0] = static_cast<uint8_t>(word);
+        at[1] = static_cast<uint8_t>(word >> 8);
+        at[2] = static_cast<uint8_t>(word >> 16);
+        at[3] = static_cast<uint8_t>(word >> 24);
+        at += with_status ? 4 : 3;
         delta = 0;
     };
     for (uint32_t k = from; k < to; ++k) {
         if (glide) {
-            if (b.bend1[k] != last_bend) event(bend_status, static_cast<uint8_t>(b.data1[k]), static_cast<uint8_t>(b.data1[k] >> 8));
+            if (b.bend1[k] != last_bend) event(bend_status, b.data1[k]);
             last_bend = b.bend1[k];
         }
         if (pitch) {
-            if (b.bend2[k] != last_bend) event(bend_status, static_cast<uint8_t>(b.data2[k]), static_cast<uint8_t>(b.data2[k] >> 8));
+            if (b.bend2[k] != last_bend) event(bend_status, b.data2[k]);
             last_bend = b.bend2[k];
         }
         if (amplitude != 0) {
             const uint8_t value = static_cast<uint8_t>(b.level[k]);
-            if (value != last_value) event(controller_status, controller, value);
+            if (value != last_value) event(controller_status, controller | uint32_t{value} << 8);
             last_value = value;
         }
         delta = wrap_add(delta, 1);

@@ -521,17 +521,25 @@ Slope slope_step(int32_t from, int32_t to, int32_t n) {
     Slope s;
     s.direction = d < 0 ? -1 : 1;
     if (n <= 0) return s;  // nothing to spread over: no movement
-    s.whole = static_cast<int16_t>(d / n);
-    // The remainder in 1/256, rounded up; it fits 32 bits for slopes of up
-    // to 2^24 ticks, and a 32-bit division is several times faster.
-    const uint64_t r = static_cast<uint64_t>(std::llabs(static_cast<int64_t>(d % n))) * 256;
+    // The whole step and the remainder in 1/256, rounded up, from one
+    // division: with |d| = w * n + m, 256 * |d| / n is 256 * w plus
+    // 256 * m / n, which is below 256. It fits 32 bits for distances below
+    // 2^24, and a 32-bit division is several times faster.
+    const uint64_t magnitude = static_cast<uint64_t>(std::llabs(int64_t{d}));
+    const uint64_t r = magnitude * 256;
     const uint64_t un = static_cast<uint64_t>(n);
+    uint64_t q = 0, rest = 0;
     if (r <= UINT32_MAX) {
         const uint32_t r32 = static_cast<uint32_t>(r), n32 = static_cast<uint32_t>(un);
-        s.fraction = static_cast<int32_t>(r32 / n32 + (r32 % n32 != 0 ? 1 : 0));
+        q = r32 / n32;
+        rest = r32 % n32;
     } else {
-        s.fraction = static_cast<int32_t>(r / un + (r % un != 0 ? 1 : 0));
+        q = r / un;
+        rest = r % un;
     }
+    const int64_t whole = static_cast<int64_t>(q >> 8);
+    s.whole = static_cast<int16_t>(d < 0 ? -whole : whole);
+    s.fraction = static_cast<int32_t>((q & 255) + (rest != 0 ? 1 : 0));
     return s;
 }
 
