@@ -186,6 +186,7 @@ struct Measure {
     int64_t ticks = 0;       // ticks of the output tracks, summed over tracks
     int64_t peak_kb = 0;     // peak resident memory of the conversion
     double convert_seconds = 0;   // tracks and the passes over them
+    double convert_user = 0, convert_system = 0;  // the processor time of that part, in the program and in the kernel
     double assemble_seconds = 0;  // MThd and chunks put together
     double write_seconds = 0;     // the file written (and the run's memory freed)
 };
@@ -254,6 +255,18 @@ Bytes read_whole(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// Processor time used so far, in the program and in the kernel (where the
+// page faults of fresh memory are served).
+struct CpuTimes {
+    double user = 0, system = 0;
+};
+CpuTimes cpu_now() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return {static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6,
+            static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6};
+}
+
 // Runs in the child: builds the piece, converts it, measures.
 Measure convert_once(const Workload& w, int64_t size, const std::string& dir, const std::string& keep) {
     Measure m;
@@ -275,6 +288,7 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
     auto t1 = t0, t2 = t0, t3 = t0;
+    CpuTimes c1, c2;
     {
         // The steps of Conversion::run, timed one by one.
         melkon::Conversion conv;
@@ -289,9 +303,11 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
         try {
             melkon::parse_command_line(args, conv.opt, conv.con);
             melkon::open_input(conv);
+            c1 = cpu_now();
             t1 = clock::now();
             conv.convert_loaded_image();
             t2 = clock::now();
+            c2 = cpu_now();
             const melkon::FilePieces midi = conv.file_pieces();
             t3 = clock::now();
             melkon::write_output(conv, midi);
@@ -306,6 +322,8 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
     m.peak_kb = peak_kb_now();
     m.seconds = std::chrono::duration<double>(t4 - t0).count();
     m.convert_seconds = std::chrono::duration<double>(t2 - t1).count();
+    m.convert_user = c2.user - c1.user;
+    m.convert_system = c2.system - c1.system;
     m.assemble_seconds = std::chrono::duration<double>(t3 - t2).count();
     m.write_seconds = std::chrono::duration<double>(t4 - t3).count();
     std::fclose(null_out);
@@ -349,12 +367,12 @@ void print_row(const char* label, int64_t size, const Measure& m) {
     const double peak_mb = static_cast<double>(m.peak_kb) / 1024.0;
     const double limit_mb = 3.0 * static_cast<double>(m.output_bytes) / (1024.0 * 1024.0) + 32.0;
     std::printf("  %-3s %11lld  exit %d  %8.3f s  %8.2f ns/tick  %8.1f Mtick/s  %9.1f MB out  %8.1f MB/s  peak %8.1f MB "
-                "(limit %.1f)  [convert %.3f (%.1f Mtick/s), assemble %.3f, write %.3f]\n",
+                "(limit %.1f)  [convert %.3f (%.1f Mtick/s; user %.3f, system %.3f), assemble %.3f, write %.3f]\n",
                 label, static_cast<long long>(size), m.code, m.seconds,
                 m.ticks > 0 ? m.seconds * 1e9 / static_cast<double>(m.ticks) : 0.0,
                 static_cast<double>(m.ticks) / m.seconds / 1e6, mb_out, mb_out / m.seconds, peak_mb, limit_mb,
                 m.convert_seconds, m.convert_seconds > 0 ? static_cast<double>(m.ticks) / m.convert_seconds / 1e6 : 0.0,
-                m.assemble_seconds, m.write_seconds);
+                m.convert_user, m.convert_system, m.assemble_seconds, m.write_seconds);
 }
 
 }  // namespace

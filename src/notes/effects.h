@@ -813,9 +813,9 @@ template <bool glide, bool pitch>
     // one step each; the values past the block's end that the last group
     // reads are set to 0 first, and what it writes there is not read.
     const uint32_t groups = (n + 7) / 8;
-    for (uint32_t k = n + 1; k <= groups * 8; ++k) {
-        if (glide) b.glide[k] = 0;
-        if (pitch) b.vibrato[k] = 0;
+    for (uint32_t j = 1; j < 8; ++j) {
+        if (glide) b.glide[n + j] = 0;
+        if (pitch) b.vibrato[n + j] = 0;
     }
     // The bend's sum in 16 bits, the components that stand still added once.
     const uint16_t base = static_cast<uint16_t>(still);
