@@ -432,7 +432,10 @@ int main(int argc, char** argv) {
             print_row(s == 0 ? "N" : "8N", size, best[s]);
             if (best[s].code != 0) ++failures;
         }
-        std::printf("  ratio 8N/N: %.2f\n", best[0].seconds > 0 ? best[1].seconds / best[0].seconds : 0.0);
+        // The whole run, and converting alone: the file's write ends with
+        // fsync, whose time depends on the disk more than on the converter.
+        std::printf("  ratio 8N/N: %.2f (converting %.2f)\n", best[0].seconds > 0 ? best[1].seconds / best[0].seconds : 0.0,
+                    best[0].convert_seconds > 0 ? best[1].convert_seconds / best[0].convert_seconds : 0.0);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
