@@ -61,6 +61,8 @@ TEST(TickLoop, EffectsAreTheSameWhenAFadeStepsEveryTick) {
         {"controller triangle limited at 0", cat({lfos(2, 2, 0, 0, 0x60, 8, 12, 0x7F, 0x10), auto_bend(0)})},
         // A negative depth rises from the center plus the depth, past 127.
         {"controller sawtooth limited at 127", cat({lfos(0, 0, 0, 0, 0xB0, 5, 3, 0x7F, 0xC0)})},
+        // Only the low 7 bits of a controller number go out.
+        {"controller number above 127", cat({lfos(2, 2, 0, 0, 0x20), {0x9A, 0x8B, 0xFF, 0xFF}})},
         {"portamento with a delay", cat({lfos(2, 2, 0, 0, 0x20), {0xE0, 0x3C}, be16(96), be16(90), be16(20),
                                          be16(40), {0x40, 0x01}})},
     };

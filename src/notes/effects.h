@@ -891,7 +891,9 @@ template <bool glide, bool pitch, int amplitude>
         }
         if (amplitude != 0) {
             const uint8_t value = static_cast<uint8_t>(b.level[k]);
-            if (value != last_value) event(controller_status, controller | uint32_t{value} << 8);
+            // Data bytes keep their low 7 bits, as every writer does (the
+            // data may name a controller above 127).
+            if (value != last_value) event(controller_status, (controller & 0x7Fu) | uint32_t{value & 0x7Fu} << 8);
             last_value = value;
         }
         delta = wrap_add(delta, 1);
