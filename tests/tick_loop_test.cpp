@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "notes/effects.h"
 #include "support/run.h"
 
 using namespace melkon::test;
@@ -75,6 +76,56 @@ TEST(TickLoop, EffectsAreTheSameWhenAFadeStepsEveryTick) {
             ASSERT_EQ(faded.code, 0) << faded.err;
             EXPECT_GT(event_lines(plain.midi).size(), 50u);  // the effects do write
             EXPECT_EQ(event_lines(faded.midi), event_lines(plain.midi));
+        }
+    }
+}
+
+// Where every tick sends, the glide and the slopes move a group of ticks at
+// once (linear_run): each value must be the one the tick-by-tick glide step
+// gives, for steps, carries and fractions at their ends, runs of every
+// length up to two groups and a whole block, and the run may write no more
+// than 7 values past its end.
+TEST(TickLoop, GroupsOfTicksMoveAsTickByTick) {
+    struct Move {
+        int16_t step;
+        uint16_t fraction;
+        int8_t carry;
+        int16_t start;
+        int32_t acc;
+    };
+    const Move moves[] = {
+        {0, 0, 1, 0, 0},          {42, 171, 1, -682, 0},     {-1, 85, -1, 96, 200},
+        {0, 256, 1, 0, 255},      {0, 255, -1, 0, 255},      {32767, 256, 2, 32767, 128},
+        {-32768, 1, -2, -32768, 0}, {1, 128, 127, -5, 127},   {-7, 200, -128, 12345, 1},
+    };
+    std::vector<uint32_t> lengths;
+    for (uint32_t len = 1; len <= 17; ++len) lengths.push_back(len);
+    lengths.push_back(255);
+    lengths.push_back(256);
+    for (const Move& m : moves) {
+        for (uint32_t len : lengths) {
+            SCOPED_TRACE("step " + std::to_string(m.step) + " fraction " + std::to_string(m.fraction) + " carry " +
+                         std::to_string(m.carry) + " length " + std::to_string(len));
+            melkon::GlideRegs r{0, m.start, m.acc};
+            melkon::BendSettings bend;
+            bend.speed = m.step;
+            bend.fraction = m.fraction;
+            bend.mode = m.carry;
+            std::vector<int16_t> want;
+            for (uint32_t k = 0; k < len; ++k) {
+                want.push_back(r.bend);
+                melkon::glide_advance<true>(r, bend, 1);
+            }
+            const int16_t sentinel = 0x5A5A;
+            std::vector<int16_t> out(len + 16, sentinel);
+            int16_t value = m.start;
+            int32_t acc = m.acc;
+            ASSERT_TRUE(melkon::linear_fits(acc, bend.fraction));
+            melkon::linear_run(out.data(), len, value, acc, m.step, bend.fraction, m.carry);
+            EXPECT_EQ(std::vector<int16_t>(out.begin(), out.begin() + len), want);
+            EXPECT_EQ(value, r.bend);
+            EXPECT_EQ(acc, r.acc);
+            for (size_t k = len + 7; k < out.size(); ++k) EXPECT_EQ(out[k], sentinel) << "written at " << k;
         }
     }
 }
