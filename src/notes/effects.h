@@ -786,22 +786,6 @@ struct PlainBlock {
     uint16_t data1[plain_block_ticks], data2[plain_block_ticks];
 };
 
-// A bend limited to what the channel takes.
-[[gnu::always_inline]] inline int16_t bend_limited(int16_t v) {
-    return std::min<int16_t>(std::max<int16_t>(v, -8192), 8191);
-}
-
-// The data bytes of a limited bend, the low one in the low byte: the value
-// as it stands, or for FM tracks scaled to their 12-semitone range.
-[[gnu::always_inline]] inline uint16_t bend_data(int16_t v) {
-    const uint16_t d = static_cast<uint16_t>(v + 8192);
-    return static_cast<uint16_t>((d & 0x7F) | ((d >> 7) << 8));
-}
-[[gnu::always_inline]] inline uint16_t fm_bend_data(int16_t v) {
-    const int32_t d = std::clamp<int32_t>((int32_t{v} * 683) / 64, -8192, 8191) + 8192;
-    return static_cast<uint16_t>((d & 0x7F) | ((d >> 7) << 8));
-}
-
 // The bends of ticks 0..n-1 of a block where every tick sends, with their
 // data bytes: worked out for the whole block at once (the compiler runs
 // these loops on many ticks in one step), so that the loop that writes the
@@ -819,40 +803,42 @@ template <bool glide, bool pitch>
     }
     // The bend's sum in 16 bits, the components that stand still added once.
     const uint16_t base = static_cast<uint16_t>(still);
+    const auto sum = [base](int16_t g, int16_t v) {
+        return bend_limited(static_cast<int16_t>(static_cast<uint16_t>(base + static_cast<uint16_t>(g) + static_cast<uint16_t>(v))));
+    };
+    // (g++ at -O2 runs a loop side by side only when it needs no remainder:
+    // the groups show it that it does not.)
     for (uint32_t g8 = 0; g8 < groups; ++g8) {
         for (uint32_t j = 0; j < 8; ++j) {
             const uint32_t k = g8 * 8 + j;
-            const uint16_t v = static_cast<uint16_t>(pitch ? b.vibrato[k] : held_vibrato);
-            if (glide)
-                b.bend1[k] = bend_limited(static_cast<int16_t>(static_cast<uint16_t>(base + static_cast<uint16_t>(b.glide[k]) + v)));
-            if (pitch) {
-                const uint16_t g = static_cast<uint16_t>(glide ? b.glide[k + 1] : held_glide);
-                b.bend2[k] = bend_limited(static_cast<int16_t>(static_cast<uint16_t>(base + g + v)));
-            }
+            const int16_t v = pitch ? b.vibrato[k] : held_vibrato;
+            if (glide) b.bend1[k] = sum(b.glide[k], v);
+            if (pitch) b.bend2[k] = sum(glide ? b.glide[k + 1] : held_glide, v);
         }
     }
-    if (!opm_mode) {
+    const auto data = [&](auto channel) {
         for (uint32_t g8 = 0; g8 < groups; ++g8) {
             for (uint32_t j = 0; j < 8; ++j) {
                 const uint32_t k = g8 * 8 + j;
-                if (glide) b.data1[k] = bend_data(b.bend1[k]);
-                if (pitch) b.data2[k] = bend_data(b.bend2[k]);
+                if (glide) b.data1[k] = bend_data(channel(b.bend1[k]));
+                if (pitch) b.data2[k] = bend_data(channel(b.bend2[k]));
             }
         }
-    } else {
-        for (uint32_t k = 0; k < n; ++k) {
-            if (glide) b.data1[k] = fm_bend_data(b.bend1[k]);
-            if (pitch) b.data2[k] = fm_bend_data(b.bend2[k]);
-        }
-    }
+    };
+    if (!opm_mode) data([](int16_t v) { return v; });
+    else data([](int16_t v) { return static_cast<int16_t>(fm_bend(v)); });
 }
 
 // Writes the events of ticks from..to-1 of a block where every tick sends
 // (see block_bends), into room already made: what HeldWriter::pitch_bend
-// and controller_cached write, with the writer's state in locals.
+// and controller_cached write, the bends already limited and their data
+// bytes worked out.
 template <bool glide, bool pitch, int amplitude>
 [[gnu::always_inline]] inline void write_every_ticks(HeldWriter& w, const PlainBlock& b, uint32_t from, uint32_t to,
                                                      uint8_t controller) {
+    // The writer's state in locals: a store through a byte pointer could
+    // otherwise change any of it, and the loop would reload it after every
+    // event.
     uint8_t* at = w.out.at;
     int32_t delta = w.out.delta;
     uint8_t last_status = w.out.rs.last_status;
@@ -860,40 +846,23 @@ template <bool glide, bool pitch, int amplitude>
     int16_t last_bend = w.cache.last_bend;
     uint8_t last_value = w.cache.last_controller_value;
     const uint8_t bend_status = w.bend_status, controller_status = w.controller_status;
-    // An event goes out as one 4-byte store of delta, status and data (or
-    // delta and data under running status), then moves on by what it took;
-    // the room made leaves space for the store's last byte.
-    const auto event = [&](uint8_t status, uint32_t data) {
-        if (static_cast<uint32_t>(delta) >= 0x80u) {
-            // A long delta: all but its last byte, which the store writes.
-            at += write_var_len(at, delta) - 1;
-            delta = at[0];
-        }
-        const bool with_status = status != last_status || always;
-        last_status = status;
-        const uint32_t d = static_cast<uint32_t>(delta);
-        const uint32_t word = with_status ? d | uint32_t{status} << 8 | data << 16 : d | data << 8;
-        at[0] = static_cast<uint8_t>(word);
-        at[1] = static_cast<uint8_t>(word >> 8);
-        at[2] = static_cast<uint8_t>(word >> 16);
-        at[3] = static_cast<uint8_t>(word >> 24);
-        at += with_status ? 4 : 3;
-        delta = 0;
-    };
+    // Data bytes keep their low 7 bits, as HeldWriter::emit3 keeps them (the
+    // data may name a controller above 127; the bends' are 7 bits already).
+    const uint16_t control = controller & 0x7F;
     for (uint32_t k = from; k < to; ++k) {
         if (glide) {
-            if (b.bend1[k] != last_bend) event(bend_status, b.data1[k]);
+            if (b.bend1[k] != last_bend) put_event3(at, delta, last_status, always, bend_status, b.data1[k]);
             last_bend = b.bend1[k];
         }
         if (pitch) {
-            if (b.bend2[k] != last_bend) event(bend_status, b.data2[k]);
+            if (b.bend2[k] != last_bend) put_event3(at, delta, last_status, always, bend_status, b.data2[k]);
             last_bend = b.bend2[k];
         }
         if (amplitude != 0) {
             const uint8_t value = static_cast<uint8_t>(b.level[k]);
-            // Data bytes keep their low 7 bits, as every writer does (the
-            // data may name a controller above 127).
-            if (value != last_value) event(controller_status, (controller & 0x7Fu) | uint32_t{value & 0x7Fu} << 8);
+            if (value != last_value)
+                put_event3(at, delta, last_status, always, controller_status,
+                           static_cast<uint16_t>(control | (value & 0x7F) << 8));
             last_value = value;
         }
         delta = wrap_add(delta, 1);
@@ -913,7 +882,7 @@ template <bool glide, bool pitch, int amplitude>
 // acc + k * fraction over 256, so the ticks are worked out in groups of 8
 // side by side (the compiler runs a group in one step); the last group may
 // write up to 7 entries past out[len-1].
-inline bool linear_fits(int32_t acc, int32_t fraction) { return acc >= 0 && acc <= 255 && fraction >= 0 && fraction <= 256; }
+inline bool linear_fits(int64_t acc, int32_t fraction) { return acc >= 0 && acc <= 255 && fraction >= 0 && fraction <= 256; }
 [[gnu::always_inline]] inline void linear_run(int16_t* out, uint32_t len, int16_t& value, int32_t& acc, int16_t step,
                                               int32_t fraction, int16_t carry) {
     // In 16 bits, where the value wraps; a group's fractions stay below 2,048.
@@ -946,7 +915,7 @@ inline bool linear_fits(int32_t acc, int32_t fraction) { return acc >= 0 && acc 
 template <bool every>
 [[gnu::always_inline]] inline void glide_ticks(GlideRegs& r, const BendSettings& bend, int32_t interval, PlainBlock& b,
                                                uint32_t from, uint32_t to) {
-    if (every && to > from && linear_fits(static_cast<int32_t>(std::clamp<int64_t>(r.acc, -1, 256)), bend.fraction)) {
+    if (every && to > from && linear_fits(r.acc, bend.fraction)) {
         // The count stands at 0 after every tick.
         int32_t acc = static_cast<int32_t>(r.acc);
         linear_run(b.glide + from, to - from, r.bend, acc, bend.speed, bend.fraction, bend.mode);
@@ -960,19 +929,31 @@ template <bool every>
         if (!every) b.glide_sends[k] = sends;
     }
 }
+// The ticks of a built-in slope (PitchSlopeRegs or LevelSlopeRegs) from
+// now until its next turn or `left` ticks, where every tick sends and the
+// value moves as linear_run moves it: 0 when it cannot run that way.
+template <class Regs>
+[[gnu::always_inline]] inline uint32_t slope_run_ticks(const Regs& r, uint32_t left) {
+    if (r.next == 0 || r.phase >= r.next || !linear_fits(r.acc, r.slope.fraction)) return 0;
+    return std::min(left, ticks_until(r.phase, r.next));
+}
+// Runs those len ticks, the values before each tick's move into out.
+template <class Regs>
+[[gnu::always_inline]] inline void slope_run(Regs& r, int16_t* out, uint32_t len, int16_t& value) {
+    int32_t acc = r.acc;
+    linear_run(out, len, value, acc, r.slope.whole, r.slope.fraction, static_cast<int16_t>(r.slope.direction));
+    r.acc = static_cast<uint16_t>(acc);
+    r.sample = 0;
+    r.phase = wrap_add(r.phase, len);
+}
+
 template <bool every, bool at_end>
 [[gnu::always_inline]] inline void pitch_slope_ticks(PitchSlopeRegs& r, uint8_t w, int32_t speed, int32_t a,
                                                      int32_t interval, PlainBlock& b, uint32_t from, uint32_t to) {
     for (uint32_t k = from; k < to;) {
-        if (every && r.next != 0 && r.phase < r.next && linear_fits(r.acc, r.slope.fraction)) {
-            // Ticks before the next turn move the vibrato alike.
-            const uint32_t len = std::min(to - k, ticks_until(r.phase, r.next));
-            int32_t acc = r.acc;
-            linear_run(b.vibrato + k, len, r.vibrato, acc, r.slope.whole, r.slope.fraction,
-                       static_cast<int16_t>(r.slope.direction));
-            r.acc = static_cast<uint16_t>(acc);
-            r.sample = 0;
-            r.phase = wrap_add(r.phase, len);
+        // Ticks before the next turn move the vibrato alike.
+        if (const uint32_t len = every ? slope_run_ticks(r, to - k) : 0) {
+            slope_run(r, b.vibrato + k, len, r.vibrato);
             k += len;
             continue;
         }
@@ -989,23 +970,17 @@ template <bool every, bool at_end>
                                                      uint32_t to) {
     uint8_t sent = 0;
     for (uint32_t k = from; k < to;) {
-        if (every && r.next != 0 && r.phase < r.next && r.level <= 127 && linear_fits(r.acc, r.slope.fraction)) {
-            // Ticks before the next turn move the level alike, as long as
-            // it stays a data byte: the moves all go one way, so that holds
-            // when the level after them is one.
-            const uint32_t len = std::min(to - k, ticks_until(r.phase, r.next));
-            const int32_t whole = r.slope.whole, other = r.slope.fraction > 0 ? whole + r.slope.direction : whole;
-            const int32_t end = r.level + static_cast<int32_t>(len) * whole +
+        // Ticks before the next turn move the level alike, as long as it
+        // stays a data byte. Its moves all go one way (the whole step of a
+        // level's slope, below 256, has the sign of the slope or is 0), so
+        // that holds when the level after them is one.
+        if (const uint32_t len = every && r.level <= 127 ? slope_run_ticks(r, to - k) : 0) {
+            const int32_t end = r.level + static_cast<int32_t>(len) * r.slope.whole +
                                 r.slope.direction * static_cast<int32_t>((r.acc + len * static_cast<uint32_t>(r.slope.fraction)) >> 8);
-            if (((whole >= 0 && other >= 0) || (whole <= 0 && other <= 0)) && end >= 0 && end <= 127) {
+            if (end >= 0 && end <= 127) {
                 int16_t level = r.level;
-                int32_t acc = r.acc;
-                linear_run(b.level + k, len, level, acc, r.slope.whole, r.slope.fraction,
-                           static_cast<int16_t>(r.slope.direction));
+                slope_run(r, b.level + k, len, level);
                 r.level = static_cast<uint8_t>(level);
-                r.acc = static_cast<uint16_t>(acc);
-                r.sample = 0;
-                r.phase = wrap_add(r.phase, len);
                 k += len;
                 continue;
             }

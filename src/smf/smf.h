@@ -110,6 +110,29 @@ inline int write_event2(ChunkBytes& dest, RunningStatus& rs, int32_t delta, uint
     return static_cast<int>(q + 1 - p);
 }
 
+// A channel event with two data bytes (data: the first in the low byte) at
+// `at`, in room made for the 7 bytes it may take, at `delta` (then 0), with
+// running status unless `always`: one 4-byte store of delta, status and
+// data (or delta and data), moved on by what it took. A long delta writes
+// all but its last byte first, and the store writes that byte.
+[[gnu::always_inline]] inline void put_event3(uint8_t*& at, int32_t& delta, uint8_t& last_status, bool always,
+                                              uint8_t status, uint16_t data) {
+    if (static_cast<uint32_t>(delta) >= 0x80u) {
+        at += write_var_len(at, delta) - 1;
+        delta = at[0];
+    }
+    const bool with_status = status != last_status || always;
+    last_status = status;
+    const uint32_t d = static_cast<uint32_t>(delta);
+    const uint32_t word = with_status ? d | uint32_t{status} << 8 | uint32_t{data} << 16 : d | uint32_t{data} << 8;
+    at[0] = static_cast<uint8_t>(word);
+    at[1] = static_cast<uint8_t>(word >> 8);
+    at[2] = static_cast<uint8_t>(word >> 16);
+    at[3] = static_cast<uint8_t>(word >> 24);
+    at += with_status ? 4 : 3;
+    delta = 0;
+}
+
 // A chunk's write position, running status and pending delta held in locals
 // by a loop that writes many events (the tick loop): taken from where they
 // live with take(), given back with give_back(). The chunk's end is moved
@@ -157,14 +180,23 @@ struct ChunkCursor {
     }
     // The same events as write_event3 and write_event2, at `delta` (then 0).
     // A loop that made room for all its events at once (`room_made`) skips
-    // the test for room.
+    // the test for room (see put_event3).
     template <bool room_made = false>
     [[gnu::always_inline]] void event3(uint8_t status, uint8_t d1, uint8_t d2) {
-        uint8_t* q = write_event_head(room_made ? at : room(7), rs, delta, status);
-        q[0] = d1;
-        q[1] = d2;
-        at = q + 2;
-        delta = 0;
+        event3_packed<room_made>(status, static_cast<uint16_t>(d1 | d2 << 8));
+    }
+    // The same with the two data bytes in one value, the first in the low byte.
+    template <bool room_made = false>
+    [[gnu::always_inline]] void event3_packed(uint8_t status, uint16_t data) {
+        if constexpr (room_made) {
+            put_event3(at, delta, rs.last_status, rs.status_mode == 0xFF, status, data);
+        } else {
+            uint8_t* q = write_event_head(room(7), rs, delta, status);
+            q[0] = static_cast<uint8_t>(data);
+            q[1] = static_cast<uint8_t>(data >> 8);
+            at = q + 2;
+            delta = 0;
+        }
     }
     template <bool room_made = false>
     [[gnu::always_inline]] void event2(uint8_t status, uint8_t d1) {

@@ -79,15 +79,28 @@ inline void emit2(Track& tr, uint8_t status, uint8_t d1) {
     tr.st.pending_delta = 0;
 }
 
+// A bend limited to what the channel takes (in 16 bits, so that a loop over
+// many bends runs them side by side).
+inline int16_t bend_limited(int16_t v) { return std::min<int16_t>(std::max<int16_t>(v, -8192), 8191); }
+
+// FM tracks set a range of 12 semitones, at which 683 units make one
+// semitone; the ZMD value counts 64 units per semitone there.
+inline int32_t fm_bend(int32_t v) { return std::clamp<int32_t>((v * 683) / 64, -8192, 8191); }
+
+// The data bytes of a limited bend (after fm_bend on FM tracks), the low
+// one in the low byte.
+inline uint16_t bend_data(int16_t v) {
+    const uint16_t d = static_cast<uint16_t>(v + 8192);
+    return static_cast<uint16_t>((d & 0x7F) | ((d >> 7) << 8));
+}
+
 // The 14-bit value of the pitch-bend event for a sum of the bend components,
 // or -1 when it is the bend written last; last_bend keeps the new value.
 inline int32_t bend_event_value(int16_t sum, int16_t& last_bend, bool opm_mode) {
-    int32_t v = std::clamp<int32_t>(sum, -8192, 8191);
+    int32_t v = bend_limited(sum);
     if (v == last_bend) return -1;
     last_bend = static_cast<int16_t>(v);
-    // FM tracks set a range of 12 semitones, at which 683 units make one
-    // semitone; the ZMD value counts 64 units per semitone there.
-    if (opm_mode) v = std::clamp<int32_t>((v * 683) / 64, -8192, 8191);
+    if (opm_mode) v = fm_bend(v);
     return v + 8192;
 }
 
@@ -155,7 +168,12 @@ struct HeldWriter {
     // room_made: the caller made room for the event (see ChunkCursor::event3).
     template <bool room_made = false>
     [[gnu::always_inline]] void emit3(uint8_t status, uint8_t d1, uint8_t d2) {
-        out.event3<room_made>(status, static_cast<uint8_t>(d1 & 0x7F), static_cast<uint8_t>(d2 & 0x7F));
+        emit3_packed<room_made>(status, static_cast<uint16_t>(d1 | d2 << 8));
+    }
+    // The same with the two data bytes in one value, the first in the low byte.
+    template <bool room_made = false>
+    [[gnu::always_inline]] void emit3_packed(uint8_t status, uint16_t data) {
+        out.event3_packed<room_made>(status, static_cast<uint16_t>(data & 0x7F7F));
     }
     template <bool room_made = false>
     [[gnu::always_inline]] void emit2(uint8_t status, uint8_t d1) {
@@ -167,13 +185,20 @@ struct HeldWriter {
         if (v < 0) return;
         emit3<room_made>(bend_status, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
     }
+    // A bend already limited (v), with its data bytes (see bend_data).
+    template <bool room_made = false>
+    [[gnu::always_inline]] void limited_bend(int16_t v, uint16_t data) {
+        if (v == cache.last_bend) return;
+        cache.last_bend = v;
+        emit3_packed<room_made>(bend_status, data);
+    }
     [[gnu::always_inline]] void modulation(int16_t value) {
         int16_t v = 0;
         if (cache.new_modulation(value, v)) emit3(controller_status, 1, static_cast<uint8_t>(v));
     }
     template <bool room_made = false>
     [[gnu::always_inline]] void controller_cached(uint8_t controller, uint8_t value) {
-        if (cache.new_controller_value(value)) emit3<room_made>(controller_status, controller, value);
+        if (cache.new_controller_value(value)) emit3_packed<room_made>(controller_status, static_cast<uint16_t>(controller | value << 8));
     }
 };
 
