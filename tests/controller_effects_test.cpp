@@ -197,6 +197,21 @@ TEST(ControllerEffects, FadeInToFullLevelSendsADataByte) {
               129);  // levels 0 to 128, then the fade-in is over
 }
 
+TEST(ControllerEffects, FadeOutPastZeroSendsADataByte) {
+    // A fast fade-out (0xCC 7F) reaches level 0 in the first note's sounding
+    // span, which stops there; the release span steps the fade once more,
+    // to level -1, and its message carries 00, not the level's low byte FF
+    // (no data byte of an exclusive message may have bit 7 set).
+    Bytes zmd = ZmdBuilder{}.midi(cat({{0xEB, 0x41, 0x10, 0x16, 0xCC, 0x7F}, note(0x3C, 200, 150), note(0x3C, 200, 150)}))
+                    .build();
+    std::vector<std::string> got = timeline(zmd);
+    ASSERT_GE(got.size(), 3u);
+    const std::string level0 = "F0 0A 41 10 16 12 10 00 16 00 5A F7";
+    EXPECT_EQ(got[got.size() - 3].substr(got[got.size() - 3].find(':')), ": " + level0);
+    EXPECT_EQ(got[got.size() - 2], at(150, "90 3C 00"));
+    EXPECT_EQ(got.back(), at(150, level0));
+}
+
 TEST(ControllerEffects, SquareAndUserWaveformSendTheValueOfThePreviousPoint) {
     // Points 10, 20, 30, 40 as waveform 8, looping from point 2.
     const Bytes waveform = cat({{0x4A}, be16(4), {0x08, 0x01}, be16(2), be16(10), be16(20), be16(30), be16(40)});
