@@ -173,6 +173,16 @@ TEST(Notes, ReleaseNotes) {
          "18 90 40 7F 00 40 00 00 FF 2F 00", "MIDI ch 01 converting...done.\n"},
         {"held keys with nothing else", 9, {}, cat({{0xCD, 0x40, 0xCD, 0x43}, {0xBF}}),
          bend0 + "90 40 7F 00 43 7F 00 40 00 00 43 00 00 FF 2F 00", "MIDI ch 01 converting...done.\n"},
+        // A long tie inside a tie leaves the tied keys in place: the end of
+        // the track releases the tied key as well as the held one.
+        {"tied and held keys after a long tie", 9, {}, cat({{0xCD, 0x40}, note(0x3C, 48, 0xFF), long_note(0xD0, 24, 0)}),
+         bend0 + "90 40 7F 00 3C 7F 48 3C 00 00 40 00 00 FF 2F 00", "MIDI ch 01 converting...done.\n"},
+        // After the release nothing sounds, so a held key-on sends the bend
+        // first: the glide's last value (200), not the first note's 0.
+        {"bend before a held key after a long tie", 9, {},
+         cat({{0xE0, 0x3C, 0, 2, 0xFF, 0xFF, 0, 0, 0, 100, 0, 1}, {0xBF}, long_note(0xD0, 24, 0), {0xCD, 0x40}}),
+         bend0 + "90 3C 7F 01 E0 64 40 01 90 3C 00 18 E0 48 41 00 90 40 7F 00 40 00 00 FF 2F 00",
+         "MIDI ch 01 converting...done.\n"},
     };
     for (const Case& c : cases) check(c);
 }

@@ -264,6 +264,7 @@ void note_command(Track& tr, uint8_t code) {
     const int32_t keyoff_mode = tr.args.keyoff_mode;
     uint8_t strum = 0;
     bool cap_gate = true;
+    bool long_tie = false;
     switch (code) {
     case 0xD0:  // wait: the keys stay as they are
         st.step = operand_byte(tr);
@@ -290,11 +291,14 @@ void note_command(Track& tr, uint8_t code) {
         for (size_t i = 0; i < 8; ++i) st.new_keys[i] = operand_byte(tr);
         st.new_keys[8] = 0xFF;
         break;
-    case 0xFE:  // long note
-        single_key(st.new_keys, operand_byte(tr));
+    case 0xFE: {  // long note; key 0xD0 is a long tie, which leaves the keys as they are
+        const uint8_t key = operand_byte(tr);
+        long_tie = key == 0xD0;
+        if (!long_tie) single_key(st.new_keys, key);
         st.step = operand_word(tr);
         st.gate = operand_word(tr);
         break;
+    }
     default: {  // 0x00-0x7F a key, 0x80 a rest: one-byte step and gate
         single_key(st.new_keys, code);
         // Both operands are read before step and gate are stored, side by
@@ -314,7 +318,7 @@ void note_command(Track& tr, uint8_t code) {
     if (cap_gate && keyoff_mode > 0 && st.release_value != 0 && st.gate > keyoff_mode)
         st.gate = static_cast<uint16_t>(keyoff_mode);
 
-    if (code == 0xFE && st.new_keys[0] == 0xD0) {
+    if (long_tie) {
         // A long tie: inside a tie only time passes; otherwise the last keys
         // are played again, tied on.
         if (st.tie_pending) {
