@@ -175,6 +175,25 @@ TEST(PitchEffects, UserWaveformsStopLoopOrRunBack) {
     }
 }
 
+TEST(PitchEffects, UserWaveformAtANegativeSpeedTurnsWithinATick) {
+    // With a negative speed (0xD6 keeps the speed for 0) the next point's
+    // tick moves back: a point goes out at every tick, and at the end of the
+    // points the turn back takes its first point at the same tick.
+    const std::vector<std::pair<int, int>> sent = {{0, 100}, {1, 200}, {2, 300}, {3, 400}, {3, 300}, {4, 200},
+                                                   {5, 100}, {6, 200}, {7, 300}, {8, 400}, {8, 300}, {9, 200}};
+    for (int speed : {-1, -300}) {
+        SCOPED_TRACE(speed);
+        Bytes zmd = ZmdBuilder{}
+                        .with_common(four_points(2, 0))
+                        .midi(lfo_track(8, 1, 10, cat({{0xD6}, be16(speed), be16(6)})))
+                        .build();
+        std::vector<std::string> want = {first_bend, key_on};
+        for (const auto& [tick, value] : sent) want.push_back(bend(tick, value));
+        want.push_back(at(10, "90 3C 00"));
+        EXPECT_EQ(timeline(zmd), want);
+    }
+}
+
 TEST(PitchEffects, UnregisteredUserWaveformWritesNothing) {
     Bytes zmd = ZmdBuilder{}.midi(lfo_track(20, 100, 24)).build();
     EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, key_on, at(24, "90 3C 00")}));

@@ -395,11 +395,14 @@ inline void next_user_point(int32_t& index, int8_t& run, const Waveform& wf, int
 
 // A user waveform plays its points as bend values, one every speed ticks;
 // at its end it stops (type 0), loops to loop_point (1) or runs back (2).
+// The points go forward, then back: the two moves are tested one after the
+// other, so with a negative speed (the next point's tick moves back) the
+// turn at the end takes its first point back at the same tick.
 inline void user_lfo(Span& sp, bool last, const Waveform& wf) {
     PitchLfoState& p = sp.plfo;
     if (p.plfo_phase < p.plfo_next) return;
     const int32_t n = waveform_length(wf);
-    const int32_t speed = sp.pitch_speed;
+    const int32_t speed = sp.pitch_lfo.speed;  // as the data gives it
     const uint8_t mode = sp.pitch_lfo.mode;
     if (p.plfo_index >= 0) {
         if (n > p.plfo_index) {
@@ -408,7 +411,8 @@ inline void user_lfo(Span& sp, bool last, const Waveform& wf) {
         }
         p.plfo_next = wrap_add(p.plfo_next, speed);
         next_user_point(p.plfo_index, sp.plfo_run, wf, n);
-    } else {
+    }
+    if (p.plfo_index < 0 && p.plfo_phase >= p.plfo_next) {
         sp.vibrato_bend = static_cast<int16_t>(scaled(waveform_point(wf, -p.plfo_index), mode));
         sample_bend(sp, last);
         p.plfo_index += 1;
