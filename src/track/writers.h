@@ -185,13 +185,6 @@ struct HeldWriter {
         if (v < 0) return;
         emit3<room_made>(bend_status, static_cast<uint8_t>(v & 0x7F), static_cast<uint8_t>(v >> 7));
     }
-    // A bend already limited (v), with its data bytes (see bend_data).
-    template <bool room_made = false>
-    [[gnu::always_inline]] void limited_bend(int16_t v, uint16_t data) {
-        if (v == cache.last_bend) return;
-        cache.last_bend = v;
-        emit3_packed<room_made>(bend_status, data);
-    }
     [[gnu::always_inline]] void modulation(int16_t value) {
         int16_t v = 0;
         if (cache.new_modulation(value, v)) emit3(controller_status, 1, static_cast<uint8_t>(v));
