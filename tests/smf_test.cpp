@@ -2,6 +2,8 @@
 // header and big-endian fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "smf/smf.h"
 #include "support/run.h"
 
@@ -153,4 +155,49 @@ TEST(ChunkBytes, EditsKeepEveryByte) {
     b.resize(2);
     b.resize(4, 0x7F);
     EXPECT_EQ(hex(b), "01 03 7F 7F");
+}
+
+// A chunk of megabytes (a long piece with its effects rendered) grows, is
+// copied, edited and handed over through the sizes where its memory changes
+// hands, and keeps every byte.
+TEST(ChunkBytes, LargeChunksKeepEveryByte) {
+    const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); };
+    const auto holds = [&](const ChunkBytes& c, size_t from, size_t n, size_t shift) {
+        for (size_t i = 0; i < n; ++i)
+            if (c[from + i] != pattern(i + shift)) return false;
+        return true;
+    };
+    const size_t total = (5u << 20) + 12345;
+    ChunkBytes b;
+    for (size_t i = 0; i < total;) {
+        uint8_t* p = b.room(1000);
+        const size_t n = std::min<size_t>(1000, total - i);
+        for (size_t j = 0; j < n; ++j) p[j] = pattern(i + j);
+        b.commit(p + n);
+        i += n;
+    }
+    ASSERT_EQ(b.size(), total);
+    EXPECT_TRUE(holds(b, 0, total, 0));
+
+    // An insertion at the front moves every byte of the full chunk.
+    b.resize(b.capacity());
+    const uint8_t head[] = {0xAA, 0xBB};
+    b.insert(b.begin(), head, head + 2);
+    EXPECT_EQ(hex(ChunkBytes(b.begin(), b.begin() + 3)), "AA BB 00");
+    EXPECT_TRUE(holds(b, 2, total, 0));
+
+    ChunkBytes copy(b);
+    EXPECT_EQ(copy.size(), b.size());
+    EXPECT_TRUE(holds(copy, 2, total, 0));
+    ChunkBytes small;
+    small.push_back(1);
+    small = std::move(copy);  // the small chunk's memory goes, the large one's comes
+    EXPECT_TRUE(holds(small, 2, total, 0));
+    b = std::move(small);  // the large chunk's memory goes
+    EXPECT_TRUE(holds(b, 2, total, 0));
+    b.reserve(b.size() + (3u << 20) + 1);
+    EXPECT_TRUE(holds(b, 2, total, 0));
+    b.clear();
+    b.push_back(5);
+    EXPECT_EQ(hex(b), "05");
 }

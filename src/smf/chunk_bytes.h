@@ -4,9 +4,13 @@
 // megabytes for a long piece with its effects rendered. This buffer keeps the
 // interface of the byte vectors used elsewhere, and adds two things they
 // lack: an event is written through a plain pointer into reserved room and
-// committed at once (`room`, `commit`), and the memory grows with realloc, so
-// that a large chunk grows in place instead of being copied at every
-// doubling.
+// committed at once (`room`, `commit`), and the memory grows without a copy
+// at every doubling. A small chunk grows with realloc. On Linux a chunk that
+// grows to 1 MB or more moves to a mapping of its own, a multiple of 2 MB
+// aligned to 2 MB and marked for huge pages, and grows by moving its pages
+// into a larger one: a long piece then takes a page fault per 2 MB of its
+// chunks instead of one per 4 kB, which was most of the kernel's share of
+// the run.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +21,9 @@
 #include <new>
 #include <type_traits>
 #include <vector>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace melkon {
 
@@ -43,7 +50,7 @@ public:
     }
     ChunkBytes& operator=(ChunkBytes&& o) noexcept {
         if (this != &o) {
-            std::free(begin_);
+            release(begin_, capacity());
             begin_ = o.begin_;
             end_ = o.end_;
             cap_ = o.cap_;
@@ -55,7 +62,7 @@ public:
         assign(v.begin(), v.end());
         return *this;
     }
-    ~ChunkBytes() { std::free(begin_); }
+    ~ChunkBytes() { release(begin_, capacity()); }
 
     size_t size() const { return static_cast<size_t>(end_ - begin_); }
     size_t capacity() const { return static_cast<size_t>(cap_ - begin_); }
@@ -137,11 +144,62 @@ private:
     }
     void reallocate(size_t cap) {
         const size_t used = size();
-        void* p = std::realloc(begin_, cap == 0 ? 1 : cap);
-        if (p == nullptr) throw std::bad_alloc();
-        begin_ = static_cast<uint8_t*>(p);
+        const size_t old_cap = capacity();
+        uint8_t* p = nullptr;
+#if defined(__linux__)
+        if (cap >= kMapFrom) {
+            if (cap > SIZE_MAX / 4) throw std::bad_alloc();
+            cap = (cap + kMapped - 1) & ~(kMapped - 1);
+            p = map_aligned(cap);
+            if (old_cap >= kMapFrom) {
+                // The old pages move into the front of the new mapping.
+                if (mremap(begin_, old_cap, old_cap, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
+                    munmap(p, cap);
+                    throw std::bad_alloc();
+                }
+            } else {
+                if (used != 0) std::memcpy(p, begin_, used);
+                std::free(begin_);
+            }
+        }
+#endif
+        if (p == nullptr) {
+            p = static_cast<uint8_t*>(std::realloc(begin_, cap == 0 ? 1 : cap));
+            if (p == nullptr) throw std::bad_alloc();
+        }
+        begin_ = p;
         end_ = begin_ + used;
         cap_ = begin_ + cap;
+    }
+
+    // Chunks that grow to kMapFrom or more are mapped on their own, in
+    // multiples of a huge page (kMapped).
+    static constexpr size_t kMapped = size_t{2} << 20;
+    static constexpr size_t kMapFrom = size_t{1} << 20;
+#if defined(__linux__)
+    // A fresh mapping of cap bytes (a multiple of kMapped) at an address
+    // that is a multiple of kMapped.
+    static uint8_t* map_aligned(size_t cap) {
+        void* raw = mmap(nullptr, cap + kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        uint8_t* const r = static_cast<uint8_t*>(raw);
+        uint8_t* const a =
+            reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(r) + kMapped - 1) & ~uintptr_t{kMapped - 1});
+        if (a != r) munmap(r, static_cast<size_t>(a - r));
+        if (a + cap != r + cap + kMapped) munmap(a + cap, static_cast<size_t>(r + cap + kMapped - (a + cap)));
+        // Before any page is touched, or the first ones come in small pages.
+        madvise(a, cap, MADV_HUGEPAGE);
+        return a;
+    }
+#endif
+    static void release(uint8_t* p, size_t cap) {
+#if defined(__linux__)
+        if (cap >= kMapFrom) {
+            munmap(p, cap);
+            return;
+        }
+#endif
+        std::free(p);
     }
 
     uint8_t* begin_ = nullptr;
