@@ -167,7 +167,7 @@ TEST(ChunkBytes, LargeChunksKeepEveryByte) {
             if (c[from + i] != pattern(i + shift)) return false;
         return true;
     };
-    const size_t total = (5u << 20) + 12345;
+    const size_t total = (20u << 20) + 12345;  // past the part in huge pages
     ChunkBytes b;
     for (size_t i = 0; i < total;) {
         uint8_t* p = b.room(1000);

@@ -7,10 +7,10 @@
 // committed at once (`room`, `commit`), and the memory grows without a copy
 // at every doubling. A small chunk grows with realloc. On Linux a chunk that
 // grows to 1 MB or more moves to a mapping of its own, a multiple of 2 MB
-// aligned to 2 MB and marked for huge pages, and grows by moving its pages
-// into a larger one: a long piece then takes a page fault per 2 MB of its
-// chunks instead of one per 4 kB, which was most of the kernel's share of
-// the run.
+// aligned to 2 MB, its first 8 MB marked for huge pages, and grows by
+// moving its pages into a larger one: a long piece then takes a page fault
+// per 2 MB of its chunks' first megabytes instead of one per 4 kB, which was
+// most of the kernel's share of the run.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -152,11 +152,11 @@ private:
             cap = (cap + kMapped - 1) & ~(kMapped - 1);
             p = map_aligned(cap);
             if (old_cap >= kMapFrom) {
-                // The old pages move into the front of the new mapping.
-                if (mremap(begin_, old_cap, old_cap, MREMAP_MAYMOVE | MREMAP_FIXED, p) == MAP_FAILED) {
-                    munmap(p, cap);
-                    throw std::bad_alloc();
-                }
+                // The old pages move to the front of the new mapping, their
+                // part in huge pages and the rest each as one piece.
+                const size_t huge = std::min(old_cap, kHugeUpTo);
+                move_pages(begin_, p, huge, std::min(used, huge));
+                if (old_cap > huge) move_pages(begin_ + huge, p + huge, old_cap - huge, used > huge ? used - huge : 0);
             } else {
                 if (used != 0) std::memcpy(p, begin_, used);
                 std::free(begin_);
@@ -173,9 +173,15 @@ private:
     }
 
     // Chunks that grow to kMapFrom or more are mapped on their own, in
-    // multiples of a huge page (kMapped).
+    // multiples of a huge page (kMapped), their first kHugeUpTo bytes in
+    // huge pages. Huge pages come from blocks of memory the machine may
+    // not have touched for long, and on a virtual machine the first touch
+    // of such a block can cost more than the small pages it saves: the
+    // bound keeps a piece of hundreds of megabytes from paying that
+    // throughout, and still covers a chunk of a few megabytes.
     static constexpr size_t kMapped = size_t{2} << 20;
     static constexpr size_t kMapFrom = size_t{1} << 20;
+    static constexpr size_t kHugeUpTo = size_t{8} << 20;
 #if defined(__linux__)
     // A fresh mapping of cap bytes (a multiple of kMapped) at an address
     // that is a multiple of kMapped.
@@ -188,8 +194,16 @@ private:
         if (a != r) munmap(r, static_cast<size_t>(a - r));
         if (a + cap != r + cap + kMapped) munmap(a + cap, static_cast<size_t>(r + cap + kMapped - (a + cap)));
         // Before any page is touched, or the first ones come in small pages.
-        madvise(a, cap, MADV_HUGEPAGE);
+        madvise(a, std::min(cap, kHugeUpTo), MADV_HUGEPAGE);
         return a;
+    }
+    // Moves the n bytes of mapped memory at from (used of them in use) to
+    // `to` in a fresh mapping, without a copy where the kernel can move
+    // the pages (the range lies in one mapping), else by copying.
+    static void move_pages(uint8_t* from, uint8_t* to, size_t n, size_t used) {
+        if (mremap(from, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return;
+        if (used != 0) std::memcpy(to, from, used);
+        munmap(from, n);
     }
 #endif
     static void release(uint8_t* p, size_t cap) {
