@@ -162,9 +162,10 @@ TEST(ChunkBytes, EditsKeepEveryByte) {
 // hands, and keeps every byte.
 TEST(ChunkBytes, LargeChunksKeepEveryByte) {
     const auto pattern = [](size_t i) { return static_cast<uint8_t>(i * 7 + (i >> 12)); };
-    const auto holds = [&](const ChunkBytes& c, size_t from, size_t n, size_t shift) {
+    // The pattern's first n bytes lie at `from`.
+    const auto holds = [&](const ChunkBytes& c, size_t from, size_t n) {
         for (size_t i = 0; i < n; ++i)
-            if (c[from + i] != pattern(i + shift)) return false;
+            if (c[from + i] != pattern(i)) return false;
         return true;
     };
     const size_t total = (20u << 20) + 12345;  // past the part in huge pages
@@ -177,26 +178,26 @@ TEST(ChunkBytes, LargeChunksKeepEveryByte) {
         i += n;
     }
     ASSERT_EQ(b.size(), total);
-    EXPECT_TRUE(holds(b, 0, total, 0));
+    EXPECT_TRUE(holds(b, 0, total));
 
     // An insertion at the front moves every byte of the full chunk.
     b.resize(b.capacity());
     const uint8_t head[] = {0xAA, 0xBB};
     b.insert(b.begin(), head, head + 2);
     EXPECT_EQ(hex(ChunkBytes(b.begin(), b.begin() + 3)), "AA BB 00");
-    EXPECT_TRUE(holds(b, 2, total, 0));
+    EXPECT_TRUE(holds(b, 2, total));
 
     ChunkBytes copy(b);
     EXPECT_EQ(copy.size(), b.size());
-    EXPECT_TRUE(holds(copy, 2, total, 0));
+    EXPECT_TRUE(holds(copy, 2, total));
     ChunkBytes small;
     small.push_back(1);
     small = std::move(copy);  // the small chunk's memory goes, the large one's comes
-    EXPECT_TRUE(holds(small, 2, total, 0));
+    EXPECT_TRUE(holds(small, 2, total));
     b = std::move(small);  // the large chunk's memory goes
-    EXPECT_TRUE(holds(b, 2, total, 0));
+    EXPECT_TRUE(holds(b, 2, total));
     b.reserve(b.size() + (3u << 20) + 1);
-    EXPECT_TRUE(holds(b, 2, total, 0));
+    EXPECT_TRUE(holds(b, 2, total));
     b.clear();
     b.push_back(5);
     EXPECT_EQ(hex(b), "05");
