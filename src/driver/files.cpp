@@ -54,7 +54,11 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
         std::fclose(f);
         fatal(conv.con, 10, text::malloc_failed);
     }
-    Bytes data(static_cast<size_t>(size));
+    // Room for the end marks from the start: adding them to a full vector
+    // would move the whole image to a block twice its size.
+    Bytes data;
+    data.reserve(static_cast<size_t>(size) + 4);
+    data.resize(static_cast<size_t>(size));
     size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
     std::fclose(f);
     if (got < data.size()) fatal(conv.con, 4, text::read_error, name.c_str());

@@ -123,7 +123,10 @@ void envelope_note_end(Track& tr, NoteEvent&) {
 
 void envelope_turnover(Track& tr) {
     // An envelope that played in this span rests in the next one of a tie chain.
-    for (int8_t& state : tr.conv.env.env_state) state = static_cast<int8_t>(-state);
+    auto& e = tr.conv.env.env_state;
+    e[0] = static_cast<int8_t>(-e[0]);
+    e[1] = static_cast<int8_t>(-e[1]);
+    e[2] = static_cast<int8_t>(-e[2]);
 }
 
 void reset_amplitude_lfo(Track& tr, uint8_t level, uint8_t tied) {

@@ -4,8 +4,10 @@
 #include "notes/note_engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/conversion.h"
 #include "notes/effects.h"
@@ -32,6 +34,28 @@ constexpr uint8_t wait_letter = 'w';
 
 
 bool empty(const KeyList& k) { return k[0] == end_key; }
+
+// A key list's first 8 bytes as one word: byte i of the list is bits 8i to
+// 8i+7 (on a little-endian machine).
+constexpr uint64_t ones = 0x0101010101010101u;
+constexpr uint64_t highs = 0x8080808080808080u;
+
+uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Bit 7 of each zero byte of v; of the bytes above the first zero byte some
+// may be marked too, so only the lowest mark is exact.
+uint64_t zero_bytes(uint64_t v) { return (v - ones) & ~v & highs; }
+
+// All bits of the word from its first 0xFF byte on (0 when there is none).
+uint64_t from_first_end(uint64_t v) {
+    const uint64_t z = zero_bytes(~v);
+    return ~((z & (~z + 1)) >> 7) + 1;
+}
+
 // Bytes 0 and 1 both hold keys.
 bool two_or_more(const KeyList& k) { return k[0] != end_key && k[1] != end_key; }
 
@@ -62,8 +86,15 @@ void drop_held_keys(KeyList& keys, const KeyList& held) {
     size_t w = 0;
     if (empty(held)) {
         // Nothing held: the keys stay, and the list ends at its first free place.
-        while (w < 8 && keys[w] != end_key) ++w;
-        for (; w < 9; ++w) keys[w] = end_key;
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t k = load8(keys.data());
+            k |= from_first_end(k);
+            std::memcpy(keys.data(), &k, 8);
+            keys[8] = end_key;
+        } else {
+            while (w < 8 && keys[w] != end_key) ++w;
+            for (; w < 9; ++w) keys[w] = end_key;
+        }
         return;
     }
     for (size_t r = 0; r < 8 && keys[r] != end_key; ++r)
@@ -83,7 +114,7 @@ bool is_sounding(const NoteEngineState& ne, uint8_t key) {
 // Remembers a key that went on. The list has room for 16 keys; when it is
 // full (only possible while key-offs are suppressed) the key that went on
 // longest ago is forgotten, so the list always holds the latest 16.
-void add_sounding(NoteEngineState& ne, uint8_t key) {
+[[gnu::always_inline]] inline void add_sounding(NoteEngineState& ne, uint8_t key) {
     auto& s = ne.sounding_keys;
     size_t n = 0;
     while (n < 16 && s[n] != end_key) ++n;
@@ -106,6 +137,33 @@ void remove_sounding(NoteEngineState& ne, uint8_t key) {
             return;
         }
     }
+}
+
+// The key-offs of a list, but for the keys in `exclusion` when Excluding.
+template <bool Excluding>
+[[gnu::always_inline]] inline int release_list(Track& tr, const uint8_t* keys, const uint8_t* exclusion,
+                                               int32_t delta) {
+    const uint8_t status = static_cast<uint8_t>(0x90 | (tr.st.channel & 0x0F));
+    int written = 0;
+    // Lists are KeyLists: never more than 9 bytes are looked at.
+    for (size_t i = 0; i < 9 && (keys[i] & 0x80) == 0; ++i) {
+        const uint8_t k = keys[i];
+        if constexpr (Excluding) {
+            bool excluded = false;
+            for (size_t j = 0; j < 9 && (exclusion[j] & 0x80) == 0; ++j) {
+                if (exclusion[j] == k) {
+                    excluded = true;
+                    break;
+                }
+            }
+            if (excluded) continue;
+        }
+        write_event3(tr.out(), tr.conv.rs, delta, status, k, 0);
+        delta = 0;
+        remove_sounding(tr.conv.notes, k);
+        ++written;
+    }
+    return written;
 }
 
 // The signed distance from the key under a bend legato, if the bend table
@@ -229,7 +287,7 @@ void key_off(Track& tr) {
     KeyList& nk = st.new_keys;
     if (st.keyoff_suppress != 0 || nk[0] == rest_key) return;
     if (empty(st.held_keys)) {
-        int n = release_keys(tr, st.last_keys.data(), nullptr, st.pending_delta);
+        int n = release_list<false>(tr, st.last_keys.data(), nullptr, st.pending_delta);
         st.last_keys[0] = end_key;
         nk[0] = end_key;
         if (n > 0) st.pending_delta = 0;
@@ -377,7 +435,7 @@ void render_plain_span(Track& tr, int32_t start, int32_t end, bool do_keyon, uin
         const uint8_t velocity = static_cast<uint8_t>(std::clamp<int16_t>(st.velocity, 0, 127));
         // Key k goes on at tick k * strum; a byte with bit 7 set ends the chord.
         for (uint32_t k = 0; k < 8 && k * strum < ticks && (keys[k] & 0x80) == 0; ++k) {
-            pass(k * strum - done);
+            if (k != 0) pass(k * strum - done);  // the first key goes on at once
             const uint8_t key = keys[k];
             if (!is_sounding(ne, key)) {
                 emit3(tr, status, key, velocity);
@@ -475,27 +533,8 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
 }
 
 int release_keys(Track& tr, const uint8_t* keys, const uint8_t* exclusion, int32_t delta) {
-    const uint8_t status = static_cast<uint8_t>(0x90 | (tr.st.channel & 0x0F));
-    int written = 0;
-    // Lists are KeyLists: never more than 9 bytes are looked at.
-    for (size_t i = 0; i < 9 && (keys[i] & 0x80) == 0; ++i) {
-        const uint8_t k = keys[i];
-        bool excluded = false;
-        if (exclusion != nullptr) {
-            for (size_t j = 0; j < 9 && (exclusion[j] & 0x80) == 0; ++j) {
-                if (exclusion[j] == k) {
-                    excluded = true;
-                    break;
-                }
-            }
-        }
-        if (excluded) continue;
-        write_event3(tr.out(), tr.conv.rs, delta, status, k, 0);
-        delta = 0;
-        remove_sounding(tr.conv.notes, k);
-        ++written;
-    }
-    return written;
+    if (exclusion != nullptr) return release_list<true>(tr, keys, exclusion, delta);
+    return release_list<false>(tr, keys, nullptr, delta);
 }
 
 void sort_keys(uint8_t* list, int n) {
