@@ -128,7 +128,7 @@ bool is_sounding(const NoteEngineState& ne, uint8_t key) {
 
 // Every byte after the list's terminator is a terminator too, so closing the
 // gap means moving the keys after it, up to the terminator.
-void remove_sounding(NoteEngineState& ne, uint8_t key) {
+[[gnu::always_inline]] inline void remove_sounding(NoteEngineState& ne, uint8_t key) {
     auto& s = ne.sounding_keys;
     for (size_t i = 0; i < 16 && s[i] != end_key; ++i) {
         if (s[i] == key) {
