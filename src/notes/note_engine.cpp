@@ -35,25 +35,25 @@ constexpr uint8_t wait_letter = 'w';
 
 bool empty(const KeyList& k) { return k[0] == end_key; }
 
-// A key list's first 8 bytes as one word: byte i of the list is bits 8i to
-// 8i+7 (on a little-endian machine).
-constexpr uint64_t ones = 0x0101010101010101u;
-constexpr uint64_t highs = 0x8080808080808080u;
-
-uint64_t load8(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// Bit 7 of each zero byte of v; of the bytes above the first zero byte some
-// may be marked too, so only the lowest mark is exact.
-uint64_t zero_bytes(uint64_t v) { return (v - ones) & ~v & highs; }
-
-// All bits of the word from its first 0xFF byte on (0 when there is none).
-uint64_t from_first_end(uint64_t v) {
-    const uint64_t z = zero_bytes(~v);
-    return ~((z & (~z + 1)) >> 7) + 1;
+// Every byte from the list's first 0xFF on becomes 0xFF, byte 8 included.
+void close_list(KeyList& keys) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The first 8 bytes as one word, byte i in bits 8i to 8i+7. Bit 7 is
+        // marked in each byte that is 0xFF (a zero byte of ~k); above the
+        // first such byte some others may be marked too, so only the lowest
+        // mark counts, and every bit from its byte on is set.
+        constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        uint64_t k;
+        std::memcpy(&k, keys.data(), 8);
+        const uint64_t ends = (~k - ones) & k & highs;
+        k |= ~((ends & (~ends + 1)) >> 7) + 1;
+        std::memcpy(keys.data(), &k, 8);
+    } else {
+        size_t w = 0;
+        while (w < 8 && keys[w] != end_key) ++w;
+        for (; w < 8; ++w) keys[w] = end_key;
+    }
+    keys[8] = end_key;
 }
 
 // Bytes 0 and 1 both hold keys.
@@ -83,20 +83,12 @@ void append_unique(KeyList& k, uint8_t key) {
 // A key that the interpreter's key-on command holds already sounds, so the
 // note does not key it on a second time.
 void drop_held_keys(KeyList& keys, const KeyList& held) {
-    size_t w = 0;
     if (empty(held)) {
         // Nothing held: the keys stay, and the list ends at its first free place.
-        if constexpr (std::endian::native == std::endian::little) {
-            uint64_t k = load8(keys.data());
-            k |= from_first_end(k);
-            std::memcpy(keys.data(), &k, 8);
-            keys[8] = end_key;
-        } else {
-            while (w < 8 && keys[w] != end_key) ++w;
-            for (; w < 9; ++w) keys[w] = end_key;
-        }
+        close_list(keys);
         return;
     }
+    size_t w = 0;
     for (size_t r = 0; r < 8 && keys[r] != end_key; ++r)
         if (!contains(held, keys[r])) keys[w++] = keys[r];
     for (; w < 8; ++w) keys[w] = end_key;

@@ -121,9 +121,9 @@ void pan_command(Track& tr, uint8_t code) {
 }
 
 void control_change_command(Track& tr, uint8_t) {
-    const uint8_t* const at = tr.conv.image.data() + tr.st.pos;
-    tr.st.pos += 2;
-    emit3(tr, status(tr, 0xB0), at[0], at[1]);
+    const uint8_t c = operand_byte(tr);
+    const uint8_t v = operand_byte(tr);
+    emit3(tr, status(tr, 0xB0), c, v);
 }
 
 void velocity_command(Track& tr, uint8_t code) {
