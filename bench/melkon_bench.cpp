@@ -15,6 +15,11 @@
 // (wK-N.MID, wK-8N.MID) with the pieces they were made from (wK-N.ZMD, ...),
 // so that a change meant to be faster can be checked to give the same bytes
 // and a profiler can run the converter on the same piece.
+//
+// The pieces and their MIDI files go to a scratch directory under TMPDIR
+// (/tmp when it is not set). The write of each file ends with fsync, so on
+// a disk the whole run also measures the disk; TMPDIR=/dev/shm (memory)
+// leaves it out.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +272,16 @@ CpuTimes cpu_now() {
             static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6};
 }
 
+// Moves a file to the directory that keeps it, by a copy where the two lie
+// on different file systems (the scratch directory may be in /dev/shm).
+void move_file(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(from);
+}
+
 // Runs in the child: builds the piece, converts it, measures.
 Measure convert_once(const Workload& w, int64_t size, const std::string& dir, const std::string& keep) {
     Measure m;
@@ -335,8 +350,8 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
         std::filesystem::remove(in);
         std::filesystem::remove(out);
     } else {
-        std::filesystem::rename(out, keep);
-        std::filesystem::rename(in, keep.substr(0, keep.size() - 4) + ".ZMD");
+        move_file(out, keep);
+        move_file(in, keep.substr(0, keep.size() - 4) + ".ZMD");
     }
     return m;
 }
@@ -414,6 +429,7 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
+    std::printf("scratch directory %s\n", dir.c_str());
     int failures = 0;
     for (size_t k = 0; k < workloads.size(); ++k) {
         const Workload& w = workloads[k];

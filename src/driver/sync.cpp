@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <map>
-#include <set>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -37,10 +36,35 @@ struct SyncGroup {
     int32_t shift = 0;     // ticks by which the track has been held back so far
 };
 
-// A delta time to rewrite, keyed by its offset in the chunk before any edit.
-struct DeltaEdit {
-    int32_t old_size;  // bytes of the delta as the interpreter wrote it
-    int32_t value;     // the delta as it now reads
+// A time to add to the delta stored at an offset of the chunk (the offset
+// before any edit), in the order the pass found them.
+struct DeltaAdd {
+    int32_t position;
+    int32_t add;
+};
+
+// The groups free to go, earliest effective clock first (then the lowest
+// group). A group may be made ready twice with the same clock before it is
+// taken: the copies come out together and count as one.
+class ReadyQueue {
+public:
+    bool empty() const { return heap_.empty(); }
+    void push(int32_t clock, size_t group) {
+        heap_.push_back({clock, group});
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<>{});
+    }
+    size_t pop() {
+        const Entry top = heap_.front();
+        do {
+            std::pop_heap(heap_.begin(), heap_.end(), std::greater<>{});
+            heap_.pop_back();
+        } while (!heap_.empty() && heap_.front() == top);
+        return top.second;
+    }
+
+private:
+    using Entry = std::pair<int32_t, size_t>;
+    std::vector<Entry> heap_;
 };
 
 struct SyncPass {
@@ -50,8 +74,8 @@ struct SyncPass {
     std::array<int32_t, table_tracks> pending_wait;   // group blocked on a wait of that track, or -1
     std::array<bool, table_tracks> stored_signal{};   // a signal came before the track waited
     std::array<std::vector<size_t>, table_tracks> parked;  // groups found blocked by another's wait
-    std::set<std::pair<int32_t, size_t>> ready;       // (effective clock, group) of the groups free to go
-    std::vector<std::map<int32_t, DeltaEdit>> edits;  // per chunk
+    ReadyQueue ready;
+    std::vector<std::vector<DeltaAdd>> edits;  // per chunk
 
     explicit SyncPass(Conversion& c) : conv(c), recs(c.sync_records), edits(c.chunks.size()) {
         pending_wait.fill(-1);
@@ -74,7 +98,7 @@ struct SyncPass {
 
     void make_ready(size_t gi) {
         const SyncGroup& g = groups[gi];
-        if (g.cursor < g.end) ready.insert({effective_clock(g), gi});
+        if (g.cursor < g.end) ready.push(effective_clock(g), gi);
     }
 
     void advance(size_t gi) {
@@ -93,17 +117,12 @@ struct SyncPass {
 
     // Adds `add` to the delta time stored at `position` in track t's chunk.
     // Several waits at one place (two waits in a row) add to the same delta.
+    // The chunks stay as they are until every wait is settled.
     void rewrite_delta(int32_t t, int32_t position, int32_t add) {
         if (t < 0 || t >= track_count()) return;
         size_t c = static_cast<size_t>(t) + 1;
-        const ChunkBytes& b = conv.chunks[c].bytes;
-        int64_t limit = chunk_limit(c);
-        if (position < 8 || position >= limit) return;
-        auto [it, fresh] = edits[c].try_emplace(position, DeltaEdit{0, 0});
-        if (fresh) {
-            it->second.old_size = read_var_len(b.data() + position, b.data() + limit, it->second.value);
-        }
-        it->second.value = as_stored(wrap_add(add, it->second.value));
+        if (position < 8 || position >= chunk_limit(c)) return;
+        edits[c].push_back({position, add});
     }
 
     // The signal at clock s releases the wait on which group wi is blocked.
@@ -171,8 +190,7 @@ struct SyncPass {
     void replay() {
         size_t remaining = recs.size();
         while (remaining > 0 && !ready.empty()) {
-            size_t gi = ready.begin()->second;
-            ready.erase(ready.begin());
+            size_t gi = ready.pop();
             if (blocked(groups[gi])) {
                 // Another group of the same track is blocked; wait with it.
                 parked[static_cast<size_t>(groups[gi].owner)].push_back(gi);
@@ -211,21 +229,33 @@ struct SyncPass {
     void apply_edits() {
         std::vector<std::vector<std::pair<int32_t, int32_t>>> growth_after(edits.size());
         for (size_t c = 1; c < edits.size(); ++c) {
-            if (edits[c].empty()) continue;
+            std::vector<DeltaAdd>& adds = edits[c];
+            if (adds.empty()) continue;
+            // A track's waits are settled in the order it played them, so
+            // the offsets rise; should they not, they are put in order,
+            // keeping the order of the additions to one delta.
+            const auto by_position = [](const DeltaAdd& a, const DeltaAdd& b) { return a.position < b.position; };
+            if (!std::is_sorted(adds.begin(), adds.end(), by_position))
+                std::stable_sort(adds.begin(), adds.end(), by_position);
             const ChunkBytes& old = conv.chunks[c].bytes;
+            const int64_t limit = chunk_limit(c);
             ChunkBytes out;
-            out.reserve(old.size() + 4 * edits[c].size());
+            out.reserve(old.size() + 4 * adds.size());
             size_t from = 0;
             int32_t growth = 0;
-            for (const auto& [pos, e] : edits[c]) {
+            for (size_t k = 0; k < adds.size();) {
+                const int32_t pos = adds[k].position;
+                int32_t value = 0;
+                const int old_size = read_var_len(old.data() + pos, old.data() + limit, value);
+                for (; k < adds.size() && adds[k].position == pos; ++k) value = as_stored(wrap_add(adds[k].add, value));
                 size_t p = static_cast<size_t>(pos);
                 if (p < from) continue;  // inside the delta just rewritten
                 out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(from),
                            old.begin() + static_cast<std::ptrdiff_t>(p));
-                int n = write_var_len(out, e.value);
-                growth += n - e.old_size;
+                int n = write_var_len(out, value);
+                growth += n - old_size;
                 growth_after[c].push_back({pos, growth});
-                from = p + static_cast<size_t>(e.old_size);
+                from = p + static_cast<size_t>(old_size);
             }
             out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(from), old.end());
             uint32_t length = read_be32(old.data() + 4);
