@@ -2,6 +2,9 @@
 // the track picks another), the three note envelopes (pitch-LFO depth or
 // modulation, the LFO controller or its depth, channel pressure) and the
 // fade of the channel's loudness.
+#include <array>
+#include <type_traits>
+
 #include "driver/conversion.h"
 #include "notes/effects.h"
 #include "notes/note_engine.h"
@@ -124,6 +127,7 @@ void envelope_note_end(Track& tr, NoteEvent&) {
 void envelope_turnover(Track& tr) {
     // An envelope that played in this span rests in the next one of a tie chain.
     auto& e = tr.conv.env.env_state;
+    static_assert(std::tuple_size_v<std::remove_reference_t<decltype(e)>> == 3, "one state for each envelope");
     e[0] = static_cast<int8_t>(-e[0]);
     e[1] = static_cast<int8_t>(-e[1]);
     e[2] = static_cast<int8_t>(-e[2]);
