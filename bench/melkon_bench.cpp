@@ -37,9 +37,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "driver/command_line.h"
+#include "driver/program.h"
 #include "driver/files.h"
-#include "driver/options.h"
+#include "run/options.h"
 #include "support/zmd_builder.h"
 
 namespace {
@@ -320,10 +321,11 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
             melkon::open_input(conv);
             c1 = cpu_now();
             t1 = clock::now();
-            conv.convert_loaded_image();
+            melkon::convert_image(conv);
             t2 = clock::now();
             c2 = cpu_now();
-            const melkon::FilePieces midi = conv.file_pieces();
+            const auto header = melkon::midi_header(conv);
+            const melkon::FilePieces midi = melkon::file_pieces(conv, header);
             t3 = clock::now();
             melkon::write_output(conv, midi);
             m.code = 0;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/conversion.h"
+#include "driver/program.h"
 
 namespace melkon::fuzz {
 
@@ -320,7 +320,7 @@ void run_and_check(const FuzzInput& in, const Bytes& zmd) {
         conv.con.in = input;
         conv.con.out = out;
         conv.con.err = err;
-        code = conv.run(args);
+        code = run_program(conv, args);
     }
     std::fclose(input);
     std::fclose(err);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "driver/program.h"
 
 int main(int argc, char** argv) {
     // The diagnostics stream is buffered like standard output (a line at a
@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     melkon::Conversion conv;
     conv.con.utf8 = utf8;
-    return conv.run(args);
+    return melkon::run_program(conv, args);
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/options.h"
-#include "smf/console.h"
+#include "driver/command_line.h"
+#include "run/console.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 

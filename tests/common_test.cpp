@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "conductor/common.h"
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 

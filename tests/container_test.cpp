@@ -6,7 +6,7 @@
 #include <string>
 
 #include "driver/container.h"
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 

@@ -9,7 +9,7 @@
 #include "support/track_unit.h"
 #include "text/catalogue.h"
 #include "track/command_table.h"
-#include "track/writers.h"
+#include "writers/writers.h"
 
 using namespace melkon;
 using namespace melkon::test;

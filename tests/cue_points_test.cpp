@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "conductor/cue_points.h"
-#include "driver/conversion.h"
+#include "passes/cue_points.h"
+#include "run/conversion.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 

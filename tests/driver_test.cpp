@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/conversion.h"
+#include "driver/program.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 
@@ -75,7 +75,7 @@ RunResult run_limited(Limits limits, const std::vector<std::string>& args, const
         conv.con.in = in;
         conv.con.out = out;
         conv.con.err = err;
-        r.code = conv.run(args);
+        r.code = run_program(conv, args);
     }
     std::fclose(in);
     r.out = slurp(out);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "driver/files.h"
+#include "run/load_file.h"
+#include "text/names.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "driver/program.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 
@@ -157,7 +157,7 @@ TEST(HostileInput, TracksTogetherPastTheFileBoundEndTheRun) {
         Conversion conv;
         conv.limits.max_file_bytes = bound;
         conv.con.err = err;
-        const int code = conv.run({dir.file("song.ZMD"), "-o", dir.file("out")});
+        const int code = run_program(conv, {dir.file("song.ZMD"), "-o", dir.file("out")});
         std::fclose(err);
         return code;
     };

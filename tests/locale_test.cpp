@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/conversion.h"
+#include "driver/program.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 #include "text/cp932.h"
@@ -107,7 +107,7 @@ RunResult run(bool utf8, const std::vector<std::string>& args) {
         conv.con.utf8 = utf8;
         conv.con.out = out;
         conv.con.err = err;
-        r.code = conv.run(args);
+        r.code = run_program(conv, args);
         if (conv.con.err != err) std::fclose(conv.con.err);
     }
     r.out = slurp(out);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "notes/effects.h"
 #include "support/run.h"
 #include "text/catalogue.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "notes/note_engine.h"
 #include "support/run.h"
 

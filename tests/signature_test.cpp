@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "conductor/signature.h"
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
-#include "driver/sync.h"
+#include "run/conversion.h"
+#include "passes/sync.h"
 #include "support/run.h"
 
 using namespace melkon;

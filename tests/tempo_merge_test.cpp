@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/conversion.h"
-#include "notes/tempo_merge.h"
+#include "run/conversion.h"
+#include "passes/tempo_merge.h"
 #include "support/run.h"
 
 using namespace melkon;

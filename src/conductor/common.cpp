@@ -9,7 +9,7 @@
 
 #include "conductor/mdd.h"
 #include "conductor/signature.h"
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "text/catalogue.h"
 
 namespace melkon {

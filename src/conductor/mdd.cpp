@@ -4,8 +4,9 @@
 
 #include <cstdio>
 
-#include "driver/conversion.h"
-#include "driver/files.h"
+#include "run/conversion.h"
+#include "run/load_file.h"
+#include "text/names.h"
 #include "text/catalogue.h"
 
 namespace melkon {

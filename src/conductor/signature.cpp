@@ -8,8 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "driver/conversion.h"
-#include "driver/files.h"
+#include "run/conversion.h"
+#include "run/load_file.h"
+#include "text/names.h"
 #include "text/catalogue.h"
 
 namespace melkon {

@@ -5,21 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "run/signature_list.h"
 #include "smf/smf.h"
 
 namespace melkon {
 
 struct Conversion;
 struct Options;
-
-// One time or key signature by bar number.
-struct SignatureEntry {
-    int16_t bar = -1;   // bar 1 begins where the conductor track's common part ends
-    uint16_t code = 0;  // packed setting; kind = (int16_t)code / 8192: 0 key, 1 time
-};
-
-// At most 50 entries in file order (the end marker is implicit).
-using SignatureList = std::vector<SignatureEntry>;
 
 inline constexpr size_t max_signatures = 50;        // time and key settings kept
 inline constexpr size_t max_track_names = 80;       // name lines that find a track

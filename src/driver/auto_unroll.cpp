@@ -2,8 +2,8 @@
 // that the track ends where the longest track ends.
 #include "driver/auto_unroll.h"
 
-#include "driver/conversion.h"
-#include "driver/sync.h"
+#include "driver/program.h"
+#include "passes/sync.h"
 #include "text/catalogue.h"
 
 namespace melkon {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "text/catalogue.h"
 
 namespace melkon {

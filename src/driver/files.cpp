@@ -8,79 +8,13 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "text/catalogue.h"
+#include "text/names.h"
+#include "run/load_file.h"
 
 namespace melkon {
 
-bool is_sjis_lead_byte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-
-static void append_end_marks(Bytes& data) { data.insert(data.end(), 4, 0xFF); }
-
-// Standard input is read to its end, whatever its size, up to the limit.
-static Bytes load_stdin(Conversion& conv) {
-    Bytes data;
-    data.reserve(16384);
-    unsigned char chunk[16384];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, conv.con.in)) > 0) {
-        if (static_cast<int64_t>(data.size() + got) > conv.limits.max_image_bytes)
-            fatal(conv.con, 10, text::realloc_failed);
-        data.insert(data.end(), chunk, chunk + got);
-    }
-    if (std::ferror(conv.con.in)) fatal(conv.con, 4, text::read_error, "-");
-    append_end_marks(data);
-    return data;
-}
-
-std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
-    if (name == "-") return load_stdin(conv);
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return std::nullopt;
-    // A directory opens on this platform but holds no data; it counts as not
-    // found, so that NAME.ZMD is tried next.
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return std::nullopt;
-    }
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        fatal(conv.con, 4, text::read_error, name.c_str());
-    }
-    if (size > conv.limits.max_image_bytes) {
-        std::fclose(f);
-        fatal(conv.con, 10, text::malloc_failed);
-    }
-    // Room for the end marks from the start: adding them to a full vector
-    // would move the whole image to a block twice its size.
-    Bytes data;
-    data.reserve(static_cast<size_t>(size) + 4);
-    data.resize(static_cast<size_t>(size));
-    size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
-    std::fclose(f);
-    if (got < data.size()) fatal(conv.con, 4, text::read_error, name.c_str());
-    append_end_marks(data);
-    return data;
-}
-
-// Where the last part of a path starts: after the last directory separator.
-// Both "\" and "/" separate directories here, and the second byte of a
-// two-byte character is never taken for one.
-size_t file_name_start(std::string_view name) {
-    size_t cut = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        if (is_sjis_lead_byte(c)) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || c == '/') cut = i + 1;
-    }
-    return cut;
-}
 
 std::string derive_output_name(const std::string& read_name, const std::string& given_output) {
     const bool named_output = !given_output.empty();

@@ -5,10 +5,10 @@
 #include <array>
 #include <type_traits>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "notes/effects.h"
 #include "notes/note_engine.h"
-#include "track/writers.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

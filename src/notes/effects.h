@@ -7,12 +7,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "conductor/waveform.h"
+#include "run/waveform.h"
 #include "notes/note_engine.h"
 #include "notes/note_event.h"
-#include "smf/wrap.h"
-#include "track/track_state.h"
-#include "track/writers.h"
+#include "run/wrap.h"
+#include "run/track_state.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

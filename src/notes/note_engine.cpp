@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "notes/effects.h"
-#include "smf/wrap.h"
-#include "track/writers.h"
+#include "run/wrap.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

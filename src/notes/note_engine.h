@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 
-#include "notes/effect_state.h"
+#include "run/effect_state.h"
 #include "notes/note_event.h"
-#include "track/track_state.h"
+#include "run/track_state.h"
 
 namespace melkon {
 

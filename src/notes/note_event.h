@@ -4,10 +4,10 @@
 #include <array>
 #include <cstdint>
 
-#include "conductor/waveform.h"
-#include "notes/effect_state.h"
-#include "track/modulation.h"
-#include "track/writers.h"
+#include "run/waveform.h"
+#include "run/effect_state.h"
+#include "run/modulation.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

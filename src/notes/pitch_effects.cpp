@@ -2,10 +2,10 @@
 // bend is the sum of bend_offset, glide_bend, legato_bend and vibrato_bend;
 // these steps move glide_bend and vibrato_bend and decide when the sum is
 // written.
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "notes/effects.h"
 #include "notes/note_engine.h"
-#include "track/writers.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

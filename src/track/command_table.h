@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/conversion.h"
-#include "track/track_state.h"
+#include "run/conversion.h"
+#include "run/track_state.h"
 
 namespace melkon {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "track/track_state.h"
+#include "run/track_state.h"
 
 namespace melkon {
 

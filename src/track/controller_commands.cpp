@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "text/catalogue.h"
 #include "track/command_table.h"
-#include "track/writers.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

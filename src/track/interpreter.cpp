@@ -8,11 +8,11 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "notes/note_engine.h"
 #include "text/catalogue.h"
 #include "track/command_table.h"
-#include "track/writers.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "smf/smf.h"
-#include "track/track_state.h"
+#include "run/track_state.h"
 
 namespace melkon {
 

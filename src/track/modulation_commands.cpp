@@ -3,11 +3,11 @@
 // envelopes. They fill the track's records, which the note engine reads at
 // every note; a few write an event at once (the detuned pitch bend, the
 // modulation or controller value that switches an LFO off).
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "notes/effects.h"
 #include "text/catalogue.h"
 #include "track/commands.h"
-#include "track/writers.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

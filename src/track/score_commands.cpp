@@ -4,10 +4,10 @@
 // read position; time advances through the notes that are played again.
 #include <string_view>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "text/catalogue.h"
 #include "track/commands.h"
-#include "track/writers.h"
+#include "writers/writers.h"
 
 namespace melkon {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/conversion.h"
+#include "driver/program.h"
 #include "text/catalogue.h"
 
 namespace melkon::test {
@@ -63,7 +63,7 @@ RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_da
         conv.con.in = in;
         conv.con.out = out;
         conv.con.err = err;
-        r.code = conv.run(args);
+        r.code = run_program(conv, args);
         if (conv.con.err != err) std::fclose(conv.con.err);  // -e opened its own file
     }
     r.out = slurp(out);

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "support/run.h"
 #include "track/interpreter.h"
 

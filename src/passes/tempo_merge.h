@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "smf/smf.h"
-#include "track/records.h"
+#include "run/records.h"
 
 namespace melkon {
 

@@ -2,11 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace melkon {
-
-struct Console;
 
 struct Options {
     int32_t buffer_kb = 16;       // -t: first size of every chunk buffer, in KB
@@ -29,12 +26,5 @@ struct Options {
     std::string signature_name;   // -g
     std::string error_name;       // -e, the file the diagnostics went to
 };
-
-// Parses argv into opt. Prints the usage text and throws FatalError (code 0
-// or 1) on a usage request or a rejected switch; -e redirects con.err at once.
-void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con);
-
-// Prints the usage text on standard output and ends the run with code.
-[[noreturn]] void print_usage(const Console& con, int code);
 
 }  // namespace melkon

@@ -1,23 +1,23 @@
-// One conversion from a ZMD image to a Standard MIDI File. The object owns
-// every buffer, table and piece of running state of the run, so several
-// conversions can run one after another in one process.
+// The state of one conversion from a ZMD image to a Standard MIDI File. The
+// object owns every buffer, table and piece of running state of the run, so
+// several conversions can run in one process, one after another or side by
+// side. The steps that work on it live in driver/ (program.h).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "conductor/signature.h"
-#include "conductor/waveform.h"
-#include "driver/files.h"
-#include "driver/options.h"
-#include "notes/effect_state.h"
-#include "notes/note_state.h"
-#include "smf/console.h"
+#include "run/console.h"
+#include "run/controller_cache.h"
+#include "run/effect_state.h"
+#include "run/note_state.h"
+#include "run/options.h"
+#include "run/records.h"
+#include "run/repeat.h"
+#include "run/signature_list.h"
+#include "run/waveform.h"
 #include "smf/smf.h"
-#include "track/controller_cache.h"
-#include "track/records.h"
-#include "track/repeat.h"
 
 namespace melkon {
 
@@ -78,23 +78,6 @@ struct Conversion {
     PitchLfoState plfo;
     AmplitudeLfoState alfo;
     EnvelopeState env;
-
-    // Runs the whole program on the arguments (argv without the program name);
-    // returns the exit code. Output files are written only on success.
-    int run(const std::vector<std::string>& args);
-
-    // The steps of the run, for tests that start part-way.
-    void convert_loaded_image();   // from the header check to the finished chunks
-    std::array<uint8_t, 14> midi_header() const;  // the MThd of the finished chunks
-    Bytes midi_file() const;       // MThd plus every chunk
-    // The written file as pieces: the header (kept in mthd), then each chunk.
-    FilePieces file_pieces();
-    std::array<uint8_t, 14> mthd{};
 };
-
-// Converts ZMD track t (1-based) with the current Options into chunk t.
-void convert_one_track(Conversion& conv, int32_t t);
-// Converts every track in table order, with cleared channel-set-up flags.
-void convert_all_tracks(Conversion& conv);
 
 }  // namespace melkon

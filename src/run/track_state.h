@@ -6,8 +6,8 @@
 #include <string>
 
 #include "smf/smf.h"
-#include "track/modulation.h"
-#include "track/repeat.h"
+#include "run/modulation.h"
+#include "run/repeat.h"
 
 namespace melkon {
 

@@ -1,8 +1,8 @@
-#include "track/writers.h"
+#include "writers/writers.h"
 
 #include <algorithm>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "text/catalogue.h"
 
 namespace melkon {

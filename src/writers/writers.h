@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/conversion.h"
-#include "track/track_state.h"
+#include "run/conversion.h"
+#include "run/track_state.h"
 
 namespace melkon {
 

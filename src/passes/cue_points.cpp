@@ -3,14 +3,14 @@
 // vanish, only the last control change of each controller, the last program
 // change and the last pitch bend survive, so the channel ends up in the state
 // it had at the span's end, and everything after the span comes earlier.
-#include "conductor/cue_points.h"
+#include "passes/cue_points.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "driver/conversion.h"
+#include "run/conversion.h"
 #include "text/catalogue.h"
 
 namespace melkon {

@@ -1,4 +1,4 @@
-#include "notes/tempo_merge.h"
+#include "passes/tempo_merge.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/conversion.h"
-#include "smf/wrap.h"
+#include "run/conversion.h"
+#include "run/wrap.h"
 #include "text/catalogue.h"
 
 namespace melkon {

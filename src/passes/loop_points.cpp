@@ -1,10 +1,10 @@
-#include "driver/loop_points.h"
+#include "passes/loop_points.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "driver/conversion.h"
-#include "notes/tempo_merge.h"
+#include "run/conversion.h"
+#include "passes/tempo_merge.h"
 #include "text/catalogue.h"
 
 namespace melkon {

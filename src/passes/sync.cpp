@@ -1,4 +1,4 @@
-#include "driver/sync.h"
+#include "passes/sync.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "driver/conversion.h"
-#include "smf/wrap.h"
+#include "run/conversion.h"
+#include "run/wrap.h"
 #include "text/catalogue.h"
 
 namespace melkon {

@@ -1,11 +1,11 @@
 // Command line and usage text.
-#include "driver/options.h"
+#include "driver/command_line.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "smf/console.h"
+#include "run/console.h"
 #include "text/catalogue.h"
 
 namespace melkon {

@@ -1,4 +1,4 @@
-#include "smf/console.h"
+#include "run/console.h"
 
 #include <cstdarg>
 

@@ -1,18 +1,19 @@
-// The conversion driver: one run from the command line to the written file.
-#include "driver/conversion.h"
+// The program's steps: one run from the command line to the written file.
+#include "driver/program.h"
 
 #include <new>
 #include <stdexcept>
 
 #include "conductor/common.h"
-#include "conductor/cue_points.h"
+#include "passes/cue_points.h"
 #include "conductor/signature.h"
 #include "driver/auto_unroll.h"
 #include "driver/container.h"
+#include "driver/command_line.h"
 #include "driver/files.h"
-#include "driver/loop_points.h"
-#include "driver/sync.h"
-#include "notes/tempo_merge.h"
+#include "passes/loop_points.h"
+#include "passes/sync.h"
+#include "passes/tempo_merge.h"
 #include "text/catalogue.h"
 #include "track/interpreter.h"
 
@@ -66,50 +67,50 @@ void convert_all_tracks(Conversion& conv) {
     for (int32_t t = 1; t <= conv.track_count; ++t) convert_one_track(conv, t);
 }
 
-void Conversion::convert_loaded_image() {
-    check_header(*this);
-    apply_loop_switch(*this);
-    print_mode_lines(*this);
+void convert_image(Conversion& conv) {
+    check_header(conv);
+    apply_loop_switch(conv);
+    print_mode_lines(conv);
 
-    track_names = {};
-    waveforms = {};
-    tempo_records.clear();
-    sync_records.clear();
-    cue_records.clear();
-    loop_sections.clear();
-    signatures.clear();
-    copyright_text.clear();
-    timebase = 192;
-    initial_delay = opt.exclusive_wait;
-    run_commands = run_ticks = 0;
+    conv.track_names = {};
+    conv.waveforms = {};
+    conv.tempo_records.clear();
+    conv.sync_records.clear();
+    conv.cue_records.clear();
+    conv.loop_sections.clear();
+    conv.signatures.clear();
+    conv.copyright_text.clear();
+    conv.timebase = 192;
+    conv.initial_delay = conv.opt.exclusive_wait;
+    conv.run_commands = conv.run_ticks = 0;
 
-    read_signature_file(*this);
+    read_signature_file(conv);
 
-    chunks.assign(1, TrackBuffer(opt.buffer_kb));
-    chunk_size.assign(1, 0);
-    makecommon(*this);
+    conv.chunks.assign(1, TrackBuffer(conv.opt.buffer_kb));
+    conv.chunk_size.assign(1, 0);
+    makecommon(conv);
 
-    read_track_table(*this);
-    chunks.resize(static_cast<size_t>(track_count) + 1);
-    chunk_size.resize(static_cast<size_t>(track_count) + 1, 0);
-    do_clock.assign(static_cast<size_t>(track_count) + 1, 0);
-    loop_clock.assign(static_cast<size_t>(track_count) + 1, 0);
-    convert_all_tracks(*this);
+    read_track_table(conv);
+    conv.chunks.resize(static_cast<size_t>(conv.track_count) + 1);
+    conv.chunk_size.resize(static_cast<size_t>(conv.track_count) + 1, 0);
+    conv.do_clock.assign(static_cast<size_t>(conv.track_count) + 1, 0);
+    conv.loop_clock.assign(static_cast<size_t>(conv.track_count) + 1, 0);
+    convert_all_tracks(conv);
 
-    if (!sync_records.empty()) {
-        con.write_err(text::setting_sync);
-        resolve_sync(*this);
+    if (!conv.sync_records.empty()) {
+        conv.con.write_err(text::setting_sync);
+        resolve_sync(conv);
     }
-    if (opt.auto_unroll) auto_unroll_rerun(*this);
-    if (!tempo_records.empty()) merge_tempo_map(*this);
+    if (conv.opt.auto_unroll) auto_unroll_rerun(conv);
+    if (!conv.tempo_records.empty()) merge_tempo_map(conv);
     // Before the cue cuts, so that a cut moves the loop points with the music.
-    if (opt.loop_points) write_loop_points(*this);
-    if (!cue_records.empty()) process_cue_points(*this);
+    if (conv.opt.loop_points) write_loop_points(conv);
+    if (!conv.cue_records.empty()) process_cue_points(conv);
 }
 
-std::array<uint8_t, 14> Conversion::midi_header() const {
+std::array<uint8_t, 14> midi_header(const Conversion& conv) {
     std::array<uint8_t, 14> h{};
-    write_mthd(h.data(), static_cast<int>(chunks.size()), timebase / 4);
+    write_mthd(h.data(), static_cast<int>(conv.chunks.size()), conv.timebase / 4);
     return h;
 }
 
@@ -120,25 +121,25 @@ static std::span<const uint8_t> chunk_bytes(const TrackBuffer& c) {
     return {c.bytes.data(), n};
 }
 
-FilePieces Conversion::file_pieces() {
+FilePieces file_pieces(const Conversion& conv, const std::array<uint8_t, 14>& header) {
     // The header, then each chunk: one write each, no copy of the file.
-    mthd = midi_header();
-    FilePieces pieces{std::span<const uint8_t>(mthd)};
-    for (const TrackBuffer& c : chunks) pieces.push_back(chunk_bytes(c));
+    FilePieces pieces{std::span<const uint8_t>(header)};
+    for (const TrackBuffer& c : conv.chunks) pieces.push_back(chunk_bytes(c));
     return pieces;
 }
 
-Bytes Conversion::midi_file() const {
-    const auto header = midi_header();
+Bytes midi_file(const Conversion& conv) {
+    const auto header = midi_header(conv);
     Bytes out(header.begin(), header.end());
-    for (const TrackBuffer& c : chunks) {
+    for (const TrackBuffer& c : conv.chunks) {
         auto b = chunk_bytes(c);
         out.insert(out.end(), b.begin(), b.end());
     }
     return out;
 }
 
-int Conversion::run(const std::vector<std::string>& args) {
+int run_program(Conversion& conv, const std::vector<std::string>& args) {
+    Console& con = conv.con;
     // However the run ends, what the two streams hold is sent out before it
     // returns: the in-process callers read or close the streams next.
     struct FlushAtEnd {
@@ -148,11 +149,12 @@ int Conversion::run(const std::vector<std::string>& args) {
     try {
         try {
             con.write_err(text::banner);
-            parse_command_line(args, opt, con);
-            if (opt.input_name.empty()) fatal(con, 1, text::no_input);
-            open_input(*this);
-            convert_loaded_image();
-            write_output(*this, file_pieces());
+            parse_command_line(args, conv.opt, con);
+            if (conv.opt.input_name.empty()) fatal(con, 1, text::no_input);
+            open_input(conv);
+            convert_image(conv);
+            const auto header = midi_header(conv);
+            write_output(conv, file_pieces(conv, header));
             con.write_err(text::completed);
             return 0;
         } catch (const std::bad_alloc&) {

@@ -1,0 +1,33 @@
+// The program's steps, in the order of one run: the command line, the input,
+// the conversion of the image and the written file.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/conversion.h"
+#include "run/file_pieces.h"
+
+namespace melkon {
+
+// Runs the whole program on the arguments (argv without the program name);
+// returns the exit code. Output files are written only on success.
+int run_program(Conversion& conv, const std::vector<std::string>& args);
+
+// From the header check to the finished chunks of the loaded image.
+void convert_image(Conversion& conv);
+
+// The 14-byte MThd of the finished chunks.
+std::array<uint8_t, 14> midi_header(const Conversion& conv);
+// MThd plus every chunk, as one block.
+Bytes midi_file(const Conversion& conv);
+// The written file as pieces: header (the caller keeps its bytes), then each chunk.
+FilePieces file_pieces(const Conversion& conv, const std::array<uint8_t, 14>& header);
+
+// Converts ZMD track t (1-based) with the current Options into chunk t.
+void convert_one_track(Conversion& conv, int32_t t);
+// Converts every track in table order, with cleared channel-set-up flags.
+void convert_all_tracks(Conversion& conv);
+
+}  // namespace melkon

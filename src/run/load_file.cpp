@@ -1,0 +1,62 @@
+#include "run/load_file.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "run/conversion.h"
+#include "text/catalogue.h"
+
+namespace melkon {
+
+static void append_end_marks(Bytes& data) { data.insert(data.end(), 4, 0xFF); }
+
+// Standard input is read to its end, whatever its size, up to the limit.
+static Bytes load_stdin(Conversion& conv) {
+    Bytes data;
+    data.reserve(16384);
+    unsigned char chunk[16384];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, conv.con.in)) > 0) {
+        if (static_cast<int64_t>(data.size() + got) > conv.limits.max_image_bytes)
+            fatal(conv.con, 10, text::realloc_failed);
+        data.insert(data.end(), chunk, chunk + got);
+    }
+    if (std::ferror(conv.con.in)) fatal(conv.con, 4, text::read_error, "-");
+    append_end_marks(data);
+    return data;
+}
+
+std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
+    if (name == "-") return load_stdin(conv);
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return std::nullopt;
+    // A directory opens on this platform but holds no data; it counts as not
+    // found, so that NAME.ZMD is tried next.
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return std::nullopt;
+    }
+    long size = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        fatal(conv.con, 4, text::read_error, name.c_str());
+    }
+    if (size > conv.limits.max_image_bytes) {
+        std::fclose(f);
+        fatal(conv.con, 10, text::malloc_failed);
+    }
+    // Room for the end marks from the start: adding them to a full vector
+    // would move the whole image to a block twice its size.
+    Bytes data;
+    data.reserve(static_cast<size_t>(size) + 4);
+    data.resize(static_cast<size_t>(size));
+    size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
+    std::fclose(f);
+    if (got < data.size()) fatal(conv.con, 4, text::read_error, name.c_str());
+    append_end_marks(data);
+    return data;
+}
+
+}  // namespace melkon
