@@ -60,6 +60,24 @@ std::string fill(std::string_view fmt, const std::string& s = "") {
     return t;
 }
 
+// Lines of the catalogue, each with its newline.
+template <size_t N>
+std::string lines_text(const std::string_view (&lines)[N]) {
+    std::string s;
+    for (auto l : lines) s += std::string(l) + "\n";
+    return s;
+}
+
+std::string help_text() {
+    const std::string_view lines[] = {
+        text::help1,  text::help2,  text::help3,  text::help4,  text::help5,  text::help6,  text::help7,
+        text::help8,  text::help9,  text::help10, text::help11, text::help12, text::help13, text::help14,
+        text::help15, text::help16, text::help17, text::help18, text::help19, text::help20, text::help21,
+        text::help22, text::help23, text::help24, text::help25, text::help26, text::help27, text::help28,
+        text::help29, text::help30, text::help31, text::help32, text::help33, text::help34};
+    return lines_text(lines);
+}
+
 std::string usage_text() {
     const std::string_view lines[] = {
         text::usage1,  text::usage2,  text::usage3,  text::usage4,  text::usage5,  text::usage6,
@@ -157,7 +175,6 @@ TEST(CommandLine, RejectedSwitchesPrintTheirMessageAndTheUsage) {
         {"unknown letter", {"-z"}, fill(text::invalid_switch, "z")},
         {"unknown letter in a group, from it on", {"-aZ9"}, fill(text::invalid_switch, "z9")},
         {"a digit where a letter belongs", {"-l4-"}, fill(text::invalid_switch, "-")},
-        {"-- is not a switch", {"--"}, fill(text::invalid_switch, "-")},
         {"missing digits: from before the letter", {"-l"}, fill(text::invalid_number, "-l")},
         {"missing digits in a group", {"-aL"}, fill(text::invalid_number, "al")},
         {"missing digits before a letter", {"-dA"}, fill(text::invalid_number, "-da")},
@@ -258,4 +275,54 @@ TEST(CommandLine, ErrorFileThatCannotBeCreatedIsReportedOnTheCurrentStream) {
     EXPECT_EQ(p.code, 1);
     EXPECT_EQ(p.err, fill(text::cannot_create_errfile, bad));
     EXPECT_EQ(p.out, "");
+}
+
+TEST(CommandLine, LongOptions) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;  // -1: parsed on
+        std::string out, err, fields;
+        int jobs = 0;
+    } cases[] = {
+        {"--help", {"--help"}, 0, help_text(), "", ""},
+        {"--help after other switches", {"-a", "song", "--help"}, 0, help_text(), "", ""},
+        {"--version", {"--version"}, 0, std::string(text::version), "", ""},
+        {"--jobs=N", {"--jobs=4", "song"}, -1, "", "", "in=song", 4},
+        {"--jobs N", {"--jobs", "12", "song"}, -1, "", "", "in=song", 12},
+        {"the most jobs", {"--jobs=256"}, -1, "", "", "", 256},
+        {"no jobs", {"--jobs=0"}, 1, help_text(), fill(text::jobs_range, "--jobs=0"), ""},
+        {"too many jobs", {"--jobs=257"}, 1, help_text(), fill(text::jobs_range, "--jobs=257"), ""},
+        {"jobs not a number", {"--jobs=4x"}, 1, help_text(), fill(text::jobs_range, "--jobs=4x"), ""},
+        {"jobs empty", {"--jobs="}, 1, help_text(), fill(text::jobs_range, "--jobs="), ""},
+        {"jobs without a value", {"--jobs"}, 1, help_text(), formatted(text::long_needs_value, "--jobs", "--jobs"), ""},
+        {"unknown", {"--frobnicate"}, 1, help_text(), fill(text::long_unknown, "--frobnicate"), ""},
+        {"unknown, shown without its value", {"--colour=red"}, 1, help_text(), fill(text::long_unknown, "--colour"), ""},
+        {"case counts", {"--HELP"}, 1, help_text(), fill(text::long_unknown, "--HELP"), ""},
+        {"a value where none belongs", {"--version=2"}, 1, help_text(), fill(text::long_no_value, "--version=2"), ""},
+        {"-- ends the switches", {"--", "-song.zmd"}, -1, "", "", "in=-song.zmd"},
+        {"-- then a second name", {"-a", "--", "x", "--help"}, -1, "", std::string(text::three_inputs), "timer_a in=x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.code, c.code);
+        EXPECT_EQ(p.out, c.out);
+        EXPECT_EQ(p.err, c.err);
+        if (c.code == -1) {
+            EXPECT_EQ(changed(p.opt), c.fields);
+            EXPECT_EQ(p.opt.jobs, c.jobs);
+        }
+    }
+}
+
+TEST(CommandLine, HelpNamesEverySwitchTheParserTakes) {
+    const std::string help = help_text();
+    for (const char* sw : {"-l", "-f", "-d", "-b", "-x", "-u", "-a", "-j", "-k", "-r", "-i", "-m", "-s", "-t",
+                           "-o", "-c", "-e", "-g", "-h", "-?", "--jobs", "--help", "--version"}) {
+        SCOPED_TRACE(sw);
+        EXPECT_NE(help.find(std::string(" ") + sw), std::string::npos);
+    }
+    EXPECT_NE(help.find("Exit codes"), std::string::npos);
+    EXPECT_NE(help.find("man melkon"), std::string::npos);
 }

@@ -2,8 +2,11 @@
 #include "driver/command_line.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "run/console.h"
 #include "text/catalogue.h"
@@ -14,6 +17,8 @@ namespace {
 
 // The largest -t value whose product with 1024 still fits a signed 32-bit size.
 constexpr int32_t max_buffer_kb = INT32_MAX / 1024;
+// The most files converted side by side.
+constexpr int32_t max_jobs = 256;
 
 // Switch letters are accepted in either case; only ASCII letters change, so
 // the second bytes of two-byte characters in a file name stay as typed
@@ -176,26 +181,149 @@ struct SwitchGroup {
     }
 };
 
-}  // namespace
-
-void print_usage(const Console& con, int code) {
-    const std::string_view lines[] = {
-        text::usage1,  text::usage2,  text::usage3,  text::usage4,  text::usage5,  text::usage6,
-        text::usage7,  text::usage8,  text::usage9,  text::usage10, text::usage11, text::usage12,
-        text::usage13, text::usage14, text::usage15, text::usage16, text::usage17};
+// Lines of a usage text to standard output, each with its newline; ends the run with code.
+template <size_t N>
+[[noreturn]] void print_lines(const Console& con, const std::string_view (&lines)[N], int code) {
     for (auto l : lines) {
         con.write(con.out, l);
-        std::fputc('\n', con.out);
+        con.write(con.out, "\n");
     }
     std::fflush(con.out);
     throw FatalError{code};
 }
 
+// "--name" or "--name=value", taken apart.
+struct LongArgument {
+    std::string_view typed;                // the whole argument
+    std::string_view name;                 // without the dashes and the value
+    std::optional<std::string_view> value; // after "=", when there is one
+};
+
+LongArgument split_long(std::string_view typed) {
+    LongArgument a{typed, typed.substr(2), std::nullopt};
+    if (size_t eq = a.name.find('='); eq != std::string_view::npos) {
+        a.value = a.name.substr(eq + 1);
+        a.name = a.name.substr(0, eq);
+    }
+    return a;
+}
+
+// What a long option gets to work with.
+struct LongUse {
+    const LongArgument& arg;
+    std::string_view value;  // empty when the option takes none
+    Options& opt;
+    Console& con;
+};
+
+[[noreturn]] void reject_long(const Console& con, std::string_view fmt, std::string_view what,
+                              std::string_view what2 = {}) {
+    const std::string a(what), b(what2);
+    con.print_err(fmt, a.c_str(), b.c_str());
+    print_help(con, 1);
+}
+
+void long_help(const LongUse& u) { print_help(u.con, 0); }
+
+void long_version(const LongUse& u) {
+    u.con.write(u.con.out, text::version);
+    std::fflush(u.con.out);
+    throw FatalError{0};
+}
+
+void long_jobs(const LongUse& u) {
+    int32_t n = 0;
+    bool ok = !u.value.empty() && u.value.size() <= 4;
+    for (char c : u.value) {
+        if (!is_digit(c)) ok = false;
+        else n = n * 10 + (c - '0');
+    }
+    if (!ok || n < 1 || n > max_jobs) reject_long(u.con, text::jobs_range, u.arg.typed);
+    u.opt.jobs = n;
+}
+
+// How a long option takes its value: none, always ("--jobs=4" or "--jobs 4"),
+// or only when it is joined by "=".
+enum class LongValue { none, required, optional };
+
+struct LongOption {
+    std::string_view name;
+    LongValue value;
+    void (*apply)(const LongUse&);
+};
+
+// Every long option; a new one is a row here and a line in the --help text.
+constexpr LongOption long_options[] = {
+    {"help", LongValue::none, long_help},
+    {"version", LongValue::none, long_version},
+    {"jobs", LongValue::required, long_jobs},
+};
+
+// One "--name[=value]" argument; a required value may be the next argument.
+void handle_long(const std::vector<std::string>& args, size_t& index, Options& opt, Console& con) {
+    const LongArgument a = split_long(args[index]);
+    for (const LongOption& o : long_options) {
+        if (o.name != a.name) continue;
+        std::string_view value;
+        switch (o.value) {
+            case LongValue::none:
+                if (a.value) reject_long(con, text::long_no_value, a.typed);
+                break;
+            case LongValue::required:
+                if (a.value) value = *a.value;
+                else if (index + 1 < args.size()) value = args[++index];
+                else reject_long(con, text::long_needs_value, a.typed, a.typed);
+                break;
+            case LongValue::optional:
+                if (a.value) value = *a.value;
+                break;
+        }
+        o.apply(LongUse{a, value, opt, con});
+        return;
+    }
+    const std::string shown(a.typed.substr(0, std::min(a.typed.find('='), a.typed.size())));
+    reject_long(con, text::long_unknown, shown);
+}
+
+}  // namespace
+
+void print_usage(const Console& con, int code) {
+    static constexpr std::string_view lines[] = {
+        text::usage1,  text::usage2,  text::usage3,  text::usage4,  text::usage5,  text::usage6,
+        text::usage7,  text::usage8,  text::usage9,  text::usage10, text::usage11, text::usage12,
+        text::usage13, text::usage14, text::usage15, text::usage16, text::usage17};
+    print_lines(con, lines, code);
+}
+
+void print_help(const Console& con, int code) {
+    static constexpr std::string_view lines[] = {
+        text::help1,  text::help2,  text::help3,  text::help4,  text::help5,  text::help6,  text::help7,
+        text::help8,  text::help9,  text::help10, text::help11, text::help12, text::help13, text::help14,
+        text::help15, text::help16, text::help17, text::help18, text::help19, text::help20, text::help21,
+        text::help22, text::help23, text::help24, text::help25, text::help26, text::help27, text::help28,
+        text::help29, text::help30, text::help31, text::help32, text::help33, text::help34};
+    print_lines(con, lines, code);
+}
+
 void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con) {
     if (args.empty()) print_usage(con, 0);
+    bool names_only = false;  // after "--" every argument is a name
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& typed = args[i];
         if (typed.size() > 64) con.write_err(text::option_too_long);
+        if (names_only) {
+            if (opt.input_name.empty()) opt.input_name = typed;
+            else con.write_err(text::three_inputs);
+            continue;
+        }
+        if (typed == "--") {
+            names_only = true;
+            continue;
+        }
+        if (typed.size() > 2 && typed[0] == '-' && typed[1] == '-') {
+            handle_long(args, i, opt, con);
+            continue;
+        }
         if (typed == "-" || typed == "/") {
             if (!opt.input_name.empty()) fatal(con, 1, text::too_many_inputs);
             opt.input_name = "-";

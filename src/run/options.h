@@ -20,6 +20,7 @@ struct Options {
     int32_t fade_delay = 0;       // -d: fade-out delay in clocks
     bool round_tempo = false;     // -u: round tempo values instead of truncating
     bool loop_points = false;     // -k: play [do]...[loop] once and mark it with CC 111 and markers
+    int32_t jobs = 0;             // --jobs: files converted side by side (0: one per core)
     bool loop_switch_given = false;  // -l, -f or -j was typed (-k overrides them)
     std::string input_name;       // "-" = standard input
     std::string output_name;      // "-" = standard output

@@ -59,6 +59,84 @@ inline constexpr std::string_view number_too_large{"%s:\x90\x94\x8e\x9a\x82\xaa\
 inline constexpr std::string_view number_overflow{"\x96\xb3\x8c\xf8\x82\xc8\x90\x94\x8e\x9a\x82\xf0\x8ew\x92\xe8\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81" "B\x0a", 27};
 // %s:the buffer size must be 1 to 2097151 KB.\n
 inline constexpr std::string_view buffer_kb_range{"%s:the buffer size must be 1 to 2097151 KB.\x0a", 44};
+// %s: unknown option.\n
+inline constexpr std::string_view long_unknown{"%s: unknown option.\x0a", 20};
+// %s: this option takes no value.\n
+inline constexpr std::string_view long_no_value{"%s: this option takes no value.\x0a", 32};
+// %s: this option needs a value (%s=VALUE).\n
+inline constexpr std::string_view long_needs_value{"%s: this option needs a value (%s=VALUE).\x0a", 42};
+// %s: the number of jobs must be 1 to 256.\n
+inline constexpr std::string_view jobs_range{"%s: the number of jobs must be 1 to 256.\x0a", 41};
+// melkon 1.56\n
+inline constexpr std::string_view version{"melkon 1.56\x0a", 12};
+// Usage: melkon [switches] source[.ZMD] [-o destination[.MID]] [-e errfile]
+inline constexpr std::string_view help1{"Usage: melkon [switches] source[.ZMD] [-o destination[.MID]] [-e errfile]", 73};
+// Converts ZMD performance data (version 2) into Standard MIDI Files of format 1.
+inline constexpr std::string_view help2{"Converts ZMD performance data (version 2) into Standard MIDI Files of format 1.", 79};
+// The source is read as typed, or with .ZMD added when that name cannot be
+inline constexpr std::string_view help3{"The source is read as typed, or with .ZMD added when that name cannot be", 72};
+// opened.
+inline constexpr std::string_view help4{"opened.", 7};
+// "-" reads standard input; -o or -c must name the output then.
+inline constexpr std::string_view help5{"\x22-\x22 reads standard input; -o or -c must name the output then.", 61};
+// 
+inline constexpr std::string_view help6{"", 0};
+//   -lN       play a [do]...[loop] section N times (default 2)
+inline constexpr std::string_view help7{"  -lN       play a [do]...[loop] section N times (default 2)", 60};
+//   -fN       fade-out speed after its last pass, 0-127 (default 10; 0: none)
+inline constexpr std::string_view help8{"  -fN       fade-out speed after its last pass, 0-127 (default 10; 0: none)", 75};
+//   -dN       start the fade-out N clocks later (default 0)
+inline constexpr std::string_view help9{"  -dN       start the fade-out N clocks later (default 0)", 57};
+//   -bN       change interval of automatic bends, portamento and LFOs, 1-127 clocks (default 1)
+inline constexpr std::string_view help10{"  -bN       change interval of automatic bends, portamento and LFOs, 1-127 clocks (default 1)", 93};
+//   -xN       wait before each exclusive message of the common section, 0-127 (default 0)
+inline constexpr std::string_view help11{"  -xN       wait before each exclusive message of the common section, 0-127 (default 0)", 87};
+//   -u        round tempo values instead of truncating them
+inline constexpr std::string_view help12{"  -u        round tempo values instead of truncating them", 57};
+//   -a        the data sets its tempo through timer A
+inline constexpr std::string_view help13{"  -a        the data sets its tempo through timer A", 51};
+//   -j        choose each track's unroll count so that all tracks end together
+inline constexpr std::string_view help14{"  -j        choose each track's unroll count so that all tracks end together", 76};
+//   -k        play [do]...[loop] once and mark it (control change 111, loopStart, loopEnd)
+inline constexpr std::string_view help15{"  -k        play [do]...[loop] once and mark it (control change 111, loopStart, loopEnd)", 88};
+//   -r[N]     after @R: no key-offs (-r), or gate times cut to N clocks (0-127)
+inline constexpr std::string_view help16{"  -r[N]     after @R: no key-offs (-r), or gate times cut to N clocks (0-127)", 77};
+//   -i[N]     embed the channel set-up the driver sends, N clocks apart (0-127, default 0)
+inline constexpr std::string_view help17{"  -i[N]     embed the channel set-up the driver sends, N clocks apart (0-127, default 0)", 88};
+//   -m        convert FM tracks too
+inline constexpr std::string_view help18{"  -m        convert FM tracks too", 33};
+//   -s        write every status byte (no running status)
+inline constexpr std::string_view help19{"  -s        write every status byte (no running status)", 55};
+//   -tN       first size of each track buffer in KB, 1-2097151 (default 16)
+inline constexpr std::string_view help20{"  -tN       first size of each track buffer in KB, 1-2097151 (default 16)", 73};
+//   -o NAME   output file (its extension becomes .MID)
+inline constexpr std::string_view help21{"  -o NAME   output file (its extension becomes .MID)", 52};
+//   -c        write the MIDI file to standard output
+inline constexpr std::string_view help22{"  -c        write the MIDI file to standard output", 50};
+//   -e NAME   write the messages to this file
+inline constexpr std::string_view help23{"  -e NAME   write the messages to this file", 43};
+//   -g NAME   signature file (default: the source's name with .sig)
+inline constexpr std::string_view help24{"  -g NAME   signature file (default: the source's name with .sig)", 65};
+//   -h, -?    the usage text in Japanese
+inline constexpr std::string_view help25{"  -h, -\x3f    the usage text in Japanese", 38};
+//   --jobs=N  convert up to N files at a time (default: one per processor core)
+inline constexpr std::string_view help26{"  --jobs=N  convert up to N files at a time (default: one per processor core)", 77};
+//   --help    this text
+inline constexpr std::string_view help27{"  --help    this text", 21};
+//   --version the program's version
+inline constexpr std::string_view help28{"  --version the program's version", 33};
+//   --        every later argument is a source, even one that begins with "-"
+inline constexpr std::string_view help29{"  --        every later argument is a source, even one that begins with \x22-\x22", 75};
+// 
+inline constexpr std::string_view help30{"", 0};
+// Exit codes: 0 converted; 1 error in the command line, the input or the output;
+inline constexpr std::string_view help31{"Exit codes: 0 converted; 1 error in the command line, the input or the output;", 78};
+// 4 read error on the input; 10 out of memory, or the data passes a bound on its
+inline constexpr std::string_view help32{"4 read error on the input; 10 out of memory, or the data passes a bound on its", 78};
+// size; 11 standard input without an output name.
+inline constexpr std::string_view help33{"size; 11 standard input without an output name.", 47};
+// The manual: man melkon (or man ./melkon.1 in the source tree).
+inline constexpr std::string_view help34{"The manual: man melkon (or man ./melkon.1 in the source tree).", 62};
 // 使用法：melkon [-switches] [source[.ZMD] [-o destination[.MID]]] [-e errfile]
 inline constexpr std::string_view usage1{"\x8eg\x97p\x96@\x81" "Fmelkon [-switches] [source[.ZMD] [-o destination[.MID]]] [-e errfile]", 77};
 // switch：-Lnum(def= L2  ) [do]～[loop] 展開回数指定
