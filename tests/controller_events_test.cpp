@@ -185,7 +185,7 @@ TEST(ControllerEvents, VolumeFollowsAFadeOut) {
     EXPECT_EQ(tr.st.fade.fade_level, 64);
     // A fade through exclusive messages leaves the volume alone and resets the level.
     tr.st.pos = 0;
-    tr.st.fade.fade_target = 2;
+    tr.st.fade.fade_target = FadeTarget::exclusive;
     volume_command(tr, 0xB6);
     EXPECT_EQ(hex(Bytes(tr.buf.bytes.begin() + 8, tr.buf.bytes.end())), "00 B0 07 32 00 07 64");
     EXPECT_EQ(tr.st.fade.fade_level, 128);
@@ -195,16 +195,17 @@ TEST(ControllerEvents, FadeSetUp) {
     struct FadeCase {
         const char* name;
         Bytes commands;
-        int level, dir, rate, target;
+        int level, dir, rate;
+        FadeTarget target;
     };
     const FadeCase cases[] = {
-        {"fade-in", {0xA6, 0xF6}, -1, 1, 20, 0},
-        {"fade-out", {0xA6, 0x0A}, 128, -1, 20, 0},
-        {"no fade", {0xA6, 0x00}, 128, 0, 0, 0},
-        {"fastest fade-in wraps its rate", {0xA6, 0x80}, -1, 1, 0, 0},
-        {"exclusive fade, model 16", {0xEB, 0x41, 0x10, 0x16, 0xCC, 0x05}, 100, -1, 10, 1},
-        {"exclusive fade, other device", {0xCC, 0x05}, 128, -1, 10, 2},
-        {"exclusive fade-in", {0xEB, 0x41, 0x10, 0x16, 0xCC, 0xFF}, -1, 1, 2, 1},
+        {"fade-in", {0xA6, 0xF6}, -1, 1, 20, FadeTarget::volume},
+        {"fade-out", {0xA6, 0x0A}, 128, -1, 20, FadeTarget::volume},
+        {"no fade", {0xA6, 0x00}, 128, 0, 0, FadeTarget::volume},
+        {"fastest fade-in wraps its rate", {0xA6, 0x80}, -1, 1, 0, FadeTarget::volume},
+        {"exclusive fade, model 16", {0xEB, 0x41, 0x10, 0x16, 0xCC, 0x05}, 100, -1, 10, FadeTarget::exclusive_model_16},
+        {"exclusive fade, other device", {0xCC, 0x05}, 128, -1, 10, FadeTarget::exclusive},
+        {"exclusive fade-in", {0xEB, 0x41, 0x10, 0x16, 0xCC, 0xFF}, -1, 1, 2, FadeTarget::exclusive_model_16},
     };
     for (const FadeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,7 +55,7 @@ struct Section {
 };
 
 void write_length(const Section& c, int64_t n) {
-    if (n > max_var_len) fatal(c.conv.con, 10, text::realloc_failed);
+    if (n > max_var_len) fatal(c.conv.con, exit_out_of_memory, text::realloc_failed);
     write_var_len(c.out, static_cast<int32_t>(n));
 }
 
@@ -82,7 +82,7 @@ bool cmd_skip_block(Section& c) {
 
 bool cmd_tempo(Section& c) {
     const int32_t tempo = c.u16();
-    if (tempo < 30 || tempo > 300) fatal(c.conv.con, 1, text::illegal_tempo);
+    if (tempo < 30 || tempo > 300) fatal(c.conv.con, exit_error, text::illegal_tempo);
     write_tempo_event(c.out, 0, tempo, c.conv.opt.round_tempo);
     return true;
 }
@@ -141,8 +141,8 @@ bool cmd_waveform(Section& c) {
     const uint8_t r = c.u8();
     const uint8_t t = c.u8();
     const uint16_t p = c.u16();
-    if (r > 31) fatal(c.conv.con, 1, text::waveform_number_large, static_cast<int>(r));
-    if (r < 8) fatal(c.conv.con, 1, text::waveform_number_reserved, static_cast<int>(r));
+    if (r > 31) fatal(c.conv.con, exit_error, text::waveform_number_large, static_cast<int>(r));
+    if (r < 8) fatal(c.conv.con, exit_error, text::waveform_number_reserved, static_cast<int>(r));
     if (!c.has(int64_t{2} * n)) return false;
     Waveform& w = c.conv.waveforms[r];
     w.length = n;
@@ -256,7 +256,7 @@ void makecommon(Conversion& conv) {
     Section c{conv, t0.bytes};
     c.wait = conv.initial_delay;
     for (;;) {
-        if (static_cast<int64_t>(c.out.size()) > conv.limits.max_chunk_bytes) fatal(conv.con, 10, text::realloc_failed);
+        if (static_cast<int64_t>(c.out.size()) > conv.limits.max_chunk_bytes) fatal(conv.con, exit_out_of_memory, text::realloc_failed);
         if (c.pos >= c.data_end() || c.byte_at(c.pos) == 0xFF) {
             conv.common_end = c.pos;
             break;
@@ -279,7 +279,7 @@ void makecommon(Conversion& conv) {
     }
 
     // A time base below 4 leaves no ticks per quarter note for the file.
-    if (conv.timebase < 4) fatal(conv.con, 1, text::timebase_too_small, static_cast<int>(conv.timebase));
+    if (conv.timebase < 4) fatal(conv.con, exit_error, text::timebase_too_small, static_cast<int>(conv.timebase));
     conv.initial_delay = start_of_music(c.common_time, conv.opt.init_codes, conv.timebase);
 
     write_signature_events(c.out, conv.signatures, conv.timebase);

@@ -18,7 +18,7 @@ constexpr int32_t max_var_len = 0x0FFFFFFF;  // the largest length a MIDI file c
 
 // Ends the run when the conductor track would pass the bound on one chunk.
 void check_room(const Conversion& conv, const ChunkBytes& dest) {
-    if (static_cast<int64_t>(dest.size()) > conv.limits.max_chunk_bytes) fatal(conv.con, 10, text::realloc_failed);
+    if (static_cast<int64_t>(dest.size()) > conv.limits.max_chunk_bytes) fatal(conv.con, exit_out_of_memory, text::realloc_failed);
 }
 
 int hex_digit(uint8_t c) {
@@ -30,8 +30,8 @@ int hex_digit(uint8_t c) {
 // One message of k bytes: the wait, its first byte, k - 1 as a length, the rest.
 void write_message(Conversion& conv, ChunkBytes& dest, const Bytes& m, int32_t wait) {
     write_var_len(dest, wait);
-    if (m[0] != 0xF0 && m[0] != 0xF7) fatal(conv.con, 1, text::mdd_not_exclusive);
-    if (m.size() - 1 > static_cast<size_t>(max_var_len)) fatal(conv.con, 10, text::realloc_failed);
+    if (m[0] != 0xF0 && m[0] != 0xF7) fatal(conv.con, exit_error, text::mdd_not_exclusive);
+    if (m.size() - 1 > static_cast<size_t>(max_var_len)) fatal(conv.con, exit_out_of_memory, text::realloc_failed);
     dest.push_back(m[0]);
     write_var_len(dest, static_cast<int32_t>(m.size() - 1));
     dest.insert(dest.end(), m.begin() + 1, m.end());
@@ -134,23 +134,23 @@ int64_t load_mdd_file(Conversion& conv, std::string_view stored_name, int32_t wa
     // The name comes from the music data; a folder in front of it comes from
     // the song's name as the user typed it.
     const std::string shown = opened.substr(0, opened.size() - name.size()) + conv.con.data_text(name);
-    if (!f) fatal(conv.con, 1, text::mdd_missing, conv.con.data_text(name).c_str());
+    if (!f) fatal(conv.con, exit_error, text::mdd_missing, conv.con.data_text(name).c_str());
     conv.con.print_err(text::mdd_loading, shown.c_str());
 
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
-        fatal(conv.con, 1, text::mdd_unreadable, shown.c_str());
+        fatal(conv.con, exit_error, text::mdd_unreadable, shown.c_str());
     }
     if (size > conv.limits.max_chunk_bytes) {
         std::fclose(f);
-        fatal(conv.con, 10, text::malloc_failed);
+        fatal(conv.con, exit_out_of_memory, text::malloc_failed);
     }
     Bytes data(static_cast<size_t>(size));
     size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
     std::fclose(f);
-    if (got < data.size()) fatal(conv.con, 1, text::mdd_unreadable, shown.c_str());
+    if (got < data.size()) fatal(conv.con, exit_error, text::mdd_unreadable, shown.c_str());
     return append_mdd_messages(conv, conv.chunks[0].bytes, data, wait);
 }
 

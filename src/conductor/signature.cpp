@@ -85,10 +85,10 @@ LineRead read_line(const Conversion& conv, std::FILE* f, const std::string& name
         line.push_back(static_cast<char>(c));
         if (c == '\n') break;
     }
-    if (std::ferror(f)) fatal(conv.con, 1, text::sig_read_failed, name.c_str());
+    if (std::ferror(f)) fatal(conv.con, exit_error, text::sig_read_failed, name.c_str());
     if (line.empty()) {
         if (std::feof(f)) return LineRead::end;
-        fatal(conv.con, 1, text::sig_file_error, name.c_str());
+        fatal(conv.con, exit_error, text::sig_file_error, name.c_str());
     }
     // The text of the line ends at a NUL byte, as it would in a C string.
     line.resize(std::min(line.size(), line.find('\0')));

@@ -42,7 +42,7 @@ struct SwitchGroup {
 
     [[noreturn]] void reject(std::string_view fmt, const std::string& what) {
         con.print_err(fmt, what.c_str());
-        print_usage(con, 1);
+        print_usage(con, exit_error);
     }
 
     // Digits at pos; advances past them. The cursor stops at the first
@@ -53,7 +53,7 @@ struct SwitchGroup {
             int32_t digit = arg[pos] - '0';
             if (value > (INT32_MAX - digit) / 10) {
                 con.write_err(text::number_overflow);
-                print_usage(con, 1);
+                print_usage(con, exit_error);
             }
             value = value * 10 + digit;
             ++pos;
@@ -95,7 +95,7 @@ struct SwitchGroup {
     // Diagnostics go to the named file from this moment on.
     void redirect_errors(const std::string& name) {
         std::FILE* f = std::fopen(name.c_str(), "w");
-        if (!f) fatal(con, 1, text::cannot_create_errfile, name.c_str());
+        if (!f) fatal(con, exit_error, text::cannot_create_errfile, name.c_str());
         // What went to the old stream (the banner) goes out before anything
         // reaches the file. A second -e replaces the file the first one opened.
         con.flush();
@@ -108,7 +108,7 @@ struct SwitchGroup {
         const size_t letter = pos++;
         switch (arg[letter]) {
             case '?':
-            case 'h': print_usage(con, 0);
+            case 'h': print_usage(con, exit_success);
             case 'a': opt.timer_a = true; break;
             case 'b': {
                 size_t from = pos;
@@ -123,7 +123,7 @@ struct SwitchGroup {
                 std::string name;
                 if (!take_name(name)) {
                     con.write_err(text::e_no_name);
-                    print_usage(con, 1);
+                    print_usage(con, exit_error);
                 }
                 redirect_errors(name);
                 break;
@@ -135,7 +135,7 @@ struct SwitchGroup {
             case 'g':
                 if (!take_name(opt.signature_name)) {
                     con.write_err(text::g_no_name);
-                    print_usage(con, 1);
+                    print_usage(con, exit_error);
                 }
                 break;
             case 'i': opt.init_codes = small_number(read_number()); break;
@@ -152,7 +152,7 @@ struct SwitchGroup {
             case 'o':
                 if (!take_name(opt.output_name)) {
                     con.write_err(text::o_no_name);
-                    print_usage(con, 1);
+                    print_usage(con, exit_error);
                 }
                 break;
             case 'r': {
@@ -183,7 +183,7 @@ struct SwitchGroup {
 
 // Lines of a usage text to standard output, each with its newline; ends the run with code.
 template <size_t N>
-[[noreturn]] void print_lines(const Console& con, const std::string_view (&lines)[N], int code) {
+[[noreturn]] void print_lines(const Console& con, const std::string_view (&lines)[N], ExitCode code) {
     for (auto l : lines) {
         con.write(con.out, l);
         con.write(con.out, "\n");
@@ -220,15 +220,15 @@ struct LongUse {
                               std::string_view what2 = {}) {
     const std::string a(what), b(what2);
     con.print_err(fmt, a.c_str(), b.c_str());
-    print_help(con, 1);
+    print_help(con, exit_error);
 }
 
-void long_help(const LongUse& u) { print_help(u.con, 0); }
+void long_help(const LongUse& u) { print_help(u.con, exit_success); }
 
 void long_version(const LongUse& u) {
     u.con.write(u.con.out, text::version);
     std::fflush(u.con.out);
-    throw FatalError{0};
+    throw FatalError{exit_success};
 }
 
 void long_jobs(const LongUse& u) {
@@ -287,7 +287,7 @@ void handle_long(const std::vector<std::string>& args, size_t& index, Options& o
 
 }  // namespace
 
-void print_usage(const Console& con, int code) {
+void print_usage(const Console& con, ExitCode code) {
     static constexpr std::string_view lines[] = {
         text::usage1,  text::usage2,  text::usage3,  text::usage4,  text::usage5,  text::usage6,
         text::usage7,  text::usage8,  text::usage9,  text::usage10, text::usage11, text::usage12,
@@ -295,7 +295,7 @@ void print_usage(const Console& con, int code) {
     print_lines(con, lines, code);
 }
 
-void print_help(const Console& con, int code) {
+void print_help(const Console& con, ExitCode code) {
     static constexpr std::string_view lines[] = {
         text::help1,  text::help2,  text::help3,  text::help4,  text::help5,  text::help6,  text::help7,
         text::help8,  text::help9,  text::help10, text::help11, text::help12, text::help13, text::help14,
@@ -306,7 +306,7 @@ void print_help(const Console& con, int code) {
 }
 
 void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con) {
-    if (args.empty()) print_usage(con, 0);
+    if (args.empty()) print_usage(con, exit_success);
     bool names_only = false;  // after "--" every argument is a name
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& typed = args[i];
@@ -325,7 +325,7 @@ void parse_command_line(const std::vector<std::string>& args, Options& opt, Cons
             continue;
         }
         if (typed == "-" || typed == "/") {
-            if (!opt.input_name.empty()) fatal(con, 1, text::too_many_inputs);
+            if (!opt.input_name.empty()) fatal(con, exit_error, text::too_many_inputs);
             opt.input_name = "-";
             continue;
         }

@@ -15,8 +15,8 @@ namespace melkon {
 void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con);
 
 // Prints the usage text on standard output and ends the run with code.
-[[noreturn]] void print_usage(const Console& con, int code);
+[[noreturn]] void print_usage(const Console& con, ExitCode code);
 // The English usage text of --help, the same way.
-[[noreturn]] void print_help(const Console& con, int code);
+[[noreturn]] void print_help(const Console& con, ExitCode code);
 
 }  // namespace melkon

@@ -18,9 +18,9 @@ int check_zmd_header(const Bytes& image) {
 
 void check_header(Conversion& conv) {
     int v = check_zmd_header(conv.image);
-    if (v < 0) fatal(conv.con, 1, text::not_zmd, conv.opt.input_name.c_str());
+    if (v < 0) fatal(conv.con, exit_error, text::not_zmd, conv.opt.input_name.c_str());
     switch (v >> 4) {
-        case 3: fatal(conv.con, 1, text::v3_data);
+        case 3: fatal(conv.con, exit_error, text::v3_data);
         case 15: conv.con.write_err(text::modified_driver); break;
         default: break;
     }
@@ -37,8 +37,8 @@ void read_track_table(Conversion& conv) {
     const uint8_t count[2] = {byte_at(p), byte_at(p + 1)};
     const int32_t n = static_cast<int16_t>(read_be16(count));  // the count is signed
     p += 2;
-    if (n < 0) fatal(conv.con, 1, text::negative_tracks, n);
-    if (n > max_tracks) fatal(conv.con, 1, text::too_many_tracks, n);
+    if (n < 0) fatal(conv.con, exit_error, text::negative_tracks, n);
+    if (n > max_tracks) fatal(conv.con, exit_error, text::too_many_tracks, n);
 
     conv.track_count = n;
     const size_t slots = static_cast<size_t>(n) + 2;

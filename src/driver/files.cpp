@@ -39,13 +39,13 @@ void open_input(Conversion& conv) {
     Options& opt = conv.opt;
     std::string work = opt.input_name;
     if (!opt.input_name.empty() && opt.input_name[0] == '-' && opt.output_name.empty())
-        fatal(conv.con, 11, text::no_destination);
+        fatal(conv.con, exit_no_destination, text::no_destination);
     auto data = load_file(conv, work);
     if (!data) {
         // The extension is added to the name as typed, even when it has one.
         work += ".ZMD";
         data = load_file(conv, work);
-        if (!data) fatal(conv.con, 1, text::file_not_found, opt.input_name.c_str());
+        if (!data) fatal(conv.con, exit_error, text::file_not_found, opt.input_name.c_str());
     }
     conv.image = std::move(*data);
     conv.image_size = static_cast<int64_t>(conv.image.size()) - 4;
@@ -71,7 +71,7 @@ void write_output(Conversion& conv, const FilePieces& midi) {
     if (!name.empty() && name[0] == '-') {
         // The diagnostics so far go out first when both streams share a file.
         conv.con.switch_to(conv.con.out);
-        if (!write_pieces(conv.con.out, midi) || std::fflush(conv.con.out) != 0) fatal(conv.con, 1, text::write_failed);
+        if (!write_pieces(conv.con.out, midi) || std::fflush(conv.con.out) != 0) fatal(conv.con, exit_error, text::write_failed);
         return;
     }
     // A regular file is written beside its final place and renamed, so that
@@ -83,8 +83,8 @@ void write_output(Conversion& conv, const FilePieces& midi) {
     const bool exists = stat(name.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         std::FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f) fatal(conv.con, 1, text::cannot_create_output, name.c_str());
-        if (!write_and_close(f, midi, false)) fatal(conv.con, 1, text::write_failed);
+        if (!f) fatal(conv.con, exit_error, text::cannot_create_output, name.c_str());
+        if (!write_and_close(f, midi, false)) fatal(conv.con, exit_error, text::write_failed);
         return;
     }
     if (exists) {
@@ -99,19 +99,19 @@ void write_output(Conversion& conv, const FilePieces& midi) {
         // A directory that takes no new file may still let the file itself
         // be rewritten.
         f = std::fopen(target.c_str(), "wb");
-        if (!f) fatal(conv.con, 1, text::cannot_create_output, name.c_str());
-        if (!write_and_close(f, midi, false)) fatal(conv.con, 1, text::write_failed);
+        if (!f) fatal(conv.con, exit_error, text::cannot_create_output, name.c_str());
+        if (!write_and_close(f, midi, false)) fatal(conv.con, exit_error, text::write_failed);
         return;
     }
     // The new file keeps the permissions of the one it replaces.
     if (exists) fchmod(fileno(f), st.st_mode & 07777);
     if (!write_and_close(f, midi, true)) {
         std::remove(temp.c_str());
-        fatal(conv.con, 1, text::write_failed);
+        fatal(conv.con, exit_error, text::write_failed);
     }
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
         std::remove(temp.c_str());
-        fatal(conv.con, 1, text::cannot_create_output, name.c_str());
+        fatal(conv.con, exit_error, text::cannot_create_output, name.c_str());
     }
 }
 

@@ -59,7 +59,7 @@ void convert_one_track(Conversion& conv, int32_t t) {
     // so that a file of many tracks cannot take all memory.
     int64_t total = 0;
     for (const TrackBuffer& c : conv.chunks) total += static_cast<int64_t>(c.bytes.size());
-    if (total > conv.limits.max_file_bytes) fatal(conv.con, 10, text::realloc_failed);
+    if (total > conv.limits.max_file_bytes) fatal(conv.con, exit_out_of_memory, text::realloc_failed);
 }
 
 void convert_all_tracks(Conversion& conv) {
@@ -150,17 +150,17 @@ int run_program(Conversion& conv, const std::vector<std::string>& args) {
         try {
             con.write_err(text::banner);
             parse_command_line(args, conv.opt, con);
-            if (conv.opt.input_name.empty()) fatal(con, 1, text::no_input);
+            if (conv.opt.input_name.empty()) fatal(con, exit_error, text::no_input);
             open_input(conv);
             convert_image(conv);
             const auto header = midi_header(conv);
             write_output(conv, file_pieces(conv, header));
             con.write_err(text::completed);
-            return 0;
+            return exit_success;
         } catch (const std::bad_alloc&) {
-            fatal(con, 10, text::malloc_failed);
+            fatal(con, exit_out_of_memory, text::malloc_failed);
         } catch (const std::length_error&) {
-            fatal(con, 10, text::realloc_failed);
+            fatal(con, exit_out_of_memory, text::realloc_failed);
         }
     } catch (const FatalError& e) {
         return e.code;

@@ -158,7 +158,7 @@ void fade_tick(Track& tr) {
         f.fade_level = 128;
         return;
     }
-    if (f.fade_target == 0) {
+    if (f.fade_target == FadeTarget::volume) {
         // Only a track that has set its volume is faded through it.
         int32_t v = (int32_t{f.fade_level} * s.volume) >> 7;
         if (volume_was_sent(tr)) send_volume(tr, data_byte(v));

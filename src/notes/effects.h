@@ -28,8 +28,6 @@ int32_t waveform_length(const Waveform& w);
 int32_t waveform_point(const Waveform& w, int32_t i);
 // Where a looping waveform goes on, kept inside its points.
 int32_t waveform_loop_point(const Waveform& w);
-// Limits a controller value to a MIDI data byte.
-inline uint8_t data_byte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 127 ? 127 : v); }
 
 // --- pitch effects (pitch_effects.cpp)
 void pitch_delay_rebase(Track& tr, NoteEvent& ev);       // step 1
@@ -87,7 +85,7 @@ inline void span_take(Track& tr, NoteEvent& ev, Span& sp) {
     sp.keys_sound = s.new_keys[0] != 0x80;
     sp.fading = s.fade.fade_dir != 0;
     sp.keyon_status = static_cast<uint8_t>(0x90 | (s.channel & 0x0F));
-    sp.velocity = static_cast<uint8_t>(std::clamp<int16_t>(s.velocity, 0, 127));
+    sp.velocity = data_byte(s.velocity);
     sp.bend = ev.bend;
     sp.pitch_lfo = ev.pitch_lfo;
     sp.amplitude_lfo = ev.amplitude_lfo;

@@ -424,7 +424,7 @@ void render_plain_span(Track& tr, int32_t start, int32_t end, bool do_keyon, uin
     };
     if (keys[0] != rest_key && do_keyon) {
         const uint8_t status = static_cast<uint8_t>(0x90 | (st.channel & 0x0F));
-        const uint8_t velocity = static_cast<uint8_t>(std::clamp<int16_t>(st.velocity, 0, 127));
+        const uint8_t velocity = data_byte(st.velocity);
         // Key k goes on at tick k * strum; a byte with bit 7 set ends the chord.
         for (uint32_t k = 0; k < 8 && k * strum < ticks && (keys[k] & 0x80) == 0; ++k) {
             if (k != 0) pass(k * strum - done);  // the first key goes on at once

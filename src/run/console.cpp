@@ -78,7 +78,7 @@ std::string Console::utf8_text(std::string_view text) const {
     return utf8 ? well_formed_utf8(text) : std::string(text);
 }
 
-void fatal(const Console& con, int code, std::string_view fmt, ...) {
+void fatal(const Console& con, ExitCode code, std::string_view fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     print(con, con.err, fmt, ap);

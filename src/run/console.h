@@ -6,6 +6,15 @@
 
 namespace melkon {
 
+// The exit codes of a run.
+enum ExitCode : int {
+    exit_success = 0,
+    exit_error = 1,             // the command line, the input data, the output file
+    exit_read_error = 4,        // reading the input file failed
+    exit_out_of_memory = 10,    // memory ran out, or a chunk or the file grew past its bound
+    exit_no_destination = 11,   // standard input read without an output name
+};
+
 // Thrown by fatal() after the message is written; carries the exit code.
 struct FatalError {
     int code;
@@ -53,7 +62,7 @@ struct Console {
 };
 
 // Writes the formatted message to the diagnostics stream and throws FatalError.
-[[noreturn]] void fatal(const Console& con, int code, std::string_view fmt, ...);
+[[noreturn]] void fatal(const Console& con, ExitCode code, std::string_view fmt, ...);
 
 // Whether a locale's character set (nl_langinfo(CODESET)) is UTF-8.
 bool codeset_is_utf8(std::string_view codeset);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "smf/smf.h"
+
 namespace melkon {
 
 struct ControllerCache {
@@ -14,7 +16,7 @@ struct ControllerCache {
     // True when the modulation value (limited to 0-127, in v) or the
     // controller value differs from the one written last, which it becomes.
     bool new_modulation(int16_t value, int16_t& v) {
-        v = value < 0 ? 0 : value > 127 ? 127 : value;
+        v = data_byte(value);
         if (v == last_modulation) return false;
         last_modulation = v;
         return true;

@@ -18,10 +18,10 @@ static Bytes load_stdin(Conversion& conv) {
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof chunk, conv.con.in)) > 0) {
         if (static_cast<int64_t>(data.size() + got) > conv.limits.max_image_bytes)
-            fatal(conv.con, 10, text::realloc_failed);
+            fatal(conv.con, exit_out_of_memory, text::realloc_failed);
         data.insert(data.end(), chunk, chunk + got);
     }
-    if (std::ferror(conv.con.in)) fatal(conv.con, 4, text::read_error, "-");
+    if (std::ferror(conv.con.in)) fatal(conv.con, exit_read_error, text::read_error, "-");
     append_end_marks(data);
     return data;
 }
@@ -41,11 +41,11 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
         std::fclose(f);
-        fatal(conv.con, 4, text::read_error, name.c_str());
+        fatal(conv.con, exit_read_error, text::read_error, name.c_str());
     }
     if (size > conv.limits.max_image_bytes) {
         std::fclose(f);
-        fatal(conv.con, 10, text::malloc_failed);
+        fatal(conv.con, exit_out_of_memory, text::malloc_failed);
     }
     // Room for the end marks from the start: adding them to a full vector
     // would move the whole image to a block twice its size.
@@ -54,7 +54,7 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
     data.resize(static_cast<size_t>(size));
     size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
     std::fclose(f);
-    if (got < data.size()) fatal(conv.con, 4, text::read_error, name.c_str());
+    if (got < data.size()) fatal(conv.con, exit_read_error, text::read_error, name.c_str());
     append_end_marks(data);
     return data;
 }

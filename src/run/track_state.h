@@ -17,6 +17,10 @@ struct Conversion;
 using KeyList = std::array<uint8_t, 9>;
 inline constexpr KeyList empty_keys{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// What a fade moves: the volume controller, or the master volume by an
+// exclusive message (model 0x16 counts its full level as 100, others as 128).
+enum class FadeTarget : uint8_t { volume, exclusive_model_16, exclusive };
+
 // Fade-in or fade-out of the channel's loudness.
 struct Fade {
     uint8_t fade_rate = 0;     // added to fade_acc at every step
@@ -24,7 +28,7 @@ struct Fade {
     int16_t fade_acc = 0;      // carries at 256
     int32_t fade_wait = 0;     // steps before the level moves
     int8_t fade_dir = 0;       // 0 none, +1 in, -1 out
-    uint8_t fade_target = 0;   // 0 volume controller, 1 model-0x16 exclusive, 2 other exclusive
+    FadeTarget fade_target = FadeTarget::volume;
 };
 
 // What the driver hands to one track's conversion.

@@ -26,6 +26,9 @@ uint32_t read_be32(const uint8_t* p);
 void write_be16(uint8_t* p, uint16_t v);
 void write_be32(uint8_t* p, uint32_t v);
 
+// A value limited to a MIDI data byte, 0-127.
+inline uint8_t data_byte(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 127 ? 127 : value); }
+
 // Running-status state of the track being written: 0xFE = running status in
 // force (the next event still writes its status), 0xFF = every event writes it.
 struct RunningStatus {

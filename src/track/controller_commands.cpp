@@ -43,11 +43,11 @@ void volume_output(Track& tr) {
         st.volume = 0;
     }
     int32_t value = st.volume;
-    if (f.fade_dir == 0 || f.fade_target != 0) {
+    if (f.fade_dir == 0 || f.fade_target != FadeTarget::volume) {
         f.fade_level = 128;
         f.fade_acc = 0;
     } else {
-        value = clamp7((st.volume * f.fade_level) >> 7);
+        value = data_byte((st.volume * f.fade_level) >> 7);
     }
     send_volume(tr, static_cast<int16_t>(value));
 }
@@ -70,7 +70,7 @@ void velocity_reset_command(Track& tr, uint8_t) { tr.st.velocity = tr.st.base_ve
 void program_command(Track& tr, uint8_t) {
     // Programs count from 1 in the music data; 0 and numbers past 128 are
     // kept to the MIDI range.
-    emit2(tr, status(tr, 0xC0), clamp7(operand_byte(tr) - 1));
+    emit2(tr, status(tr, 0xC0), data_byte(operand_byte(tr) - 1));
 }
 
 void channel_command(Track& tr, uint8_t) {
@@ -83,8 +83,10 @@ void fade_command(Track& tr, uint8_t code) {
     TrackState& st = tr.st;
     Fade& f = st.fade;
     const int8_t x = static_cast<int8_t>(operand_byte(tr));
-    f.fade_target = code == 0xA6 ? 0 : model_16(st) ? 1 : 2;
-    f.fade_level = x < 0 ? -1 : f.fade_target == 1 ? 100 : 128;
+    f.fade_target = code == 0xA6      ? FadeTarget::volume
+                    : model_16(st) ? FadeTarget::exclusive_model_16
+                                   : FadeTarget::exclusive;
+    f.fade_level = x < 0 ? -1 : f.fade_target == FadeTarget::exclusive_model_16 ? 100 : 128;
     f.fade_dir = x < 0 ? 1 : x == 0 ? 0 : -1;
     f.fade_acc = 0;
     f.fade_rate = static_cast<uint8_t>(2 * std::abs(x));  // x = -128 gives 0
@@ -113,7 +115,7 @@ void pan_command(Track& tr, uint8_t code) {
     case 0xB1: st.pan = 0; break;
     case 0xB2: st.pan = 127; break;
     case 0xB3: st.pan = 64; break;
-    case 0xB4: st.pan = clamp7(operand_byte(tr)); break;
+    case 0xB4: st.pan = data_byte(operand_byte(tr)); break;
     case 0xC8: st.pan = std::min<int32_t>(st.pan + operand_byte(tr), 127); break;
     default: st.pan = std::max<int32_t>(st.pan - operand_byte(tr), 0); break;  // 0xC9
     }
@@ -134,7 +136,7 @@ void velocity_command(Track& tr, uint8_t code) {
     case 0xCA: st.velocity = static_cast<int16_t>(st.velocity + v); break;
     case 0xCB: st.velocity = static_cast<int16_t>(st.velocity - v); break;
     case 0xD9:  // for the following notes only; kept to a MIDI velocity
-        st.velocity = clamp7(v);
+        st.velocity = data_byte(v);
         return;
     case 0xDA: st.velocity = static_cast<int16_t>(st.base_velocity + v); break;
     default: st.velocity = static_cast<int16_t>(st.base_velocity - v); break;  // 0xDB
@@ -169,7 +171,7 @@ void held_key_on_command(Track& tr, uint8_t) {
 void key_command(Track& tr, uint8_t code) {
     TrackState& st = tr.st;
     const uint8_t k = operand_byte(tr) & 0x7F;
-    st.velocity = clamp7(operand_byte(tr));
+    st.velocity = data_byte(operand_byte(tr));
     emit3(tr, status(tr, 0x90), k, code == 0xFD ? static_cast<uint8_t>(st.velocity) : 0);
 }
 

@@ -120,11 +120,12 @@ bool fade_ended_track(TrackState& st) {
     Fade& f = st.fade;
     if (f.fade_dir == 0) return false;
     if (f.fade_dir == -1 && f.fade_level <= 0) return true;
-    const int16_t full = f.fade_target == 1 ? 100 : 127;
+    const bool model_16 = f.fade_target == FadeTarget::exclusive_model_16;
+    const int16_t full = model_16 ? 100 : 127;
     if (f.fade_dir == 1 && f.fade_level > full) {
         f.fade_dir = 0;
         f.fade_acc = 0;
-        f.fade_level = f.fade_target == 1 ? 100 : 128;
+        f.fade_level = model_16 ? 100 : 128;
     }
     return false;
 }

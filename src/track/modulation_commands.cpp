@@ -121,7 +121,7 @@ void switch_controller_lfo(Track& tr) {
     if (next_byte(tr) == 0) {
         // The controller goes back to its resting level; a level above 127
         // is sent as 127 so the data byte stays a data byte.
-        send_controller_cached(tr, a.controller, a.level > 127 ? 127 : a.level);
+        send_controller_cached(tr, a.controller, data_byte(a.level));
         a.depth = static_cast<int8_t>(a.level);
         s.step_tables.amplitude_count = 0;
         s.effect_flags &= static_cast<uint8_t>(~effect_amplitude_lfo);

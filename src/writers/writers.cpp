@@ -14,12 +14,12 @@ void write_pitch_bend(Track& tr, int32_t v) {
           static_cast<uint8_t>(v >> 7));
 }
 
-void send_pan(Track& tr, int32_t value) { emit3(tr, control_status(tr), 0x0A, clamp7(value)); }
+void send_pan(Track& tr, int32_t value) { emit3(tr, control_status(tr), 0x0A, data_byte(value)); }
 
 void send_bend_range(Track& tr, uint8_t value) {
     emit3(tr, control_status(tr), 0x64, 0x00);
     emit3(tr, control_status(tr), 0x65, 0x00);
-    emit3(tr, control_status(tr), 0x06, clamp7(value));
+    emit3(tr, control_status(tr), 0x06, data_byte(value));
 }
 
 void write_setup_sequence(Track& tr, int32_t wait) {
@@ -80,7 +80,7 @@ void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int 
     reset_track_status(tr);
 }
 
-void chunk_too_large(Track& tr) { fatal(tr.conv.con, 10, text::realloc_failed); }
+void chunk_too_large(Track& tr) { fatal(tr.conv.con, exit_out_of_memory, text::realloc_failed); }
 
 void print_label(Track& tr, std::string_view text) { tr.conv.con.write_err(text); }
 

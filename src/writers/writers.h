@@ -50,9 +50,6 @@ bool volume_was_sent(const Track& tr);
 // bits (the checksum is taken over the bytes as written).
 void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int n, int mode);
 
-// value limited to a MIDI data byte, 0-127.
-inline uint8_t clamp7(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 127 ? 127 : value); }
-
 // Ends the run with "realloc failed." (exit 10) when n more bytes would take
 // the chunk past its limit; for writers of data whose length the music data
 // gives.
