@@ -5,27 +5,14 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/run.h"
+#include "support/events.h"
 
 using namespace melkon::test;
 
 namespace {
-
-// The events of the first MIDI track as "tick: bytes", running status
-// written out; End of Track is left out.
-std::vector<std::string> timeline(const Bytes& zmd) {
-    RunResult r = convert(zmd);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(check_with_readers(r.midi), "");
-    return event_lines(r.midi);
-}
-
-std::string expression(int tick, int v) { return at(tick, hex({0xB0, 0x0B, static_cast<uint8_t>(v)})); }
-std::string pressure(int tick, int v) { return at(tick, hex({0xD0, static_cast<uint8_t>(v)})); }
-
-const std::string first_bend = at(0, "E0 00 40");  // every track's first note writes bend 0
 
 Bytes pressure_table(std::initializer_list<int> values) {
     Bytes b = {0xE3};
@@ -50,22 +37,72 @@ TEST(ControllerEffects, ModeZeroSendsLevelAtTheNoteAndDepthAfterTheDelay) {
                                    note(0x3E, 48, 48)}))
                         .build();
         EXPECT_EQ(timeline(zmd),
-                  (std::vector<std::string>{first_bend, expression(0, 127), at(0, "90 3C 7F"), expression(24, c.sent),
+                  (std::vector<std::string>{first_bend, expression(0, 127), key_on, expression(24, c.sent),
                                             at(48, "90 3C 00"), expression(48, 127), at(48, "90 3E 7F"),
                                             expression(72, c.sent), at(96, "90 3E 00")}));
     }
 }
 
-TEST(ControllerEffects, TriangleFallsFromTheCenterAndRisesBack) {
-    // Waveform 2 (mode becomes 1), controller 11, level 127, center 100, depth 20.
-    Bytes zmd =
-        ZmdBuilder{}.midi(cat({{0x98, 0xFF, 0x02, 0x9A, 0x0B, 0x7F, 0x64, 0xAE, 0x14}, note(0x3C, 26, 26)})).build();
-    const int values[] = {100, 99, 97, 95, 94, 92, 90, 89, 87, 85, 84, 82, 80,
-                          81,  83, 85, 86, 88, 90, 91, 93, 95, 96, 98, 100, 99};
-    std::vector<std::string> want = {first_bend, expression(0, 100), at(0, "90 3C 7F")};
-    for (int t = 1; t < 26; ++t) want.push_back(expression(t, values[t]));
-    want.push_back(at(26, "90 3C 00"));
-    EXPECT_EQ(timeline(zmd), want);
+TEST(ControllerEffects, LfoShapesTheirStartValuesAndDelay) {
+    struct Case {
+        const char* name;
+        Bytes setup;                            // the LFO commands
+        int step;
+        int start;                              // the value sent before the key-on
+        std::vector<std::pair<int, int>> sent;  // tick, value
+    };
+    // Waveform w (mode becomes 1), controller 11, level 127, center 100.
+    auto lfo = [](uint8_t waveform, Bytes rest) { return cat({{0x98, 0xFF, waveform, 0x9A, 0x0B, 0x7F, 0x64}, rest}); };
+    const Case cases[] = {
+        // Depth 20: falls from the center by the depth and rises back.
+        {"triangle",
+         lfo(2, {0xAE, 0x14}),
+         26,
+         100,
+         {{1, 99},   {2, 97},   {3, 95},   {4, 94},   {5, 92},   {6, 90},  {7, 89},  {8, 87},  {9, 85},
+          {10, 84},  {11, 82},  {12, 80},  {13, 81},  {14, 83},  {15, 85}, {16, 86}, {17, 88}, {18, 90},
+          {19, 91},  {20, 93},  {21, 95},  {22, 96},  {23, 98},  {24, 100}, {25, 99}}},
+        // Falls by the depth over 4s ticks, jumps back up, falls again.
+        {"sawtooth",
+         lfo(0, {0xAE, 0x14}),
+         30,
+         100,
+         {{2, 99},  {3, 98},  {4, 97},  {5, 96},  {6, 95},  {8, 94},  {9, 93},  {10, 92}, {11, 91}, {12, 90},
+          {14, 89}, {15, 88}, {16, 87}, {17, 86}, {18, 85}, {20, 84}, {21, 83}, {22, 82}, {23, 81}, {24, 80},
+          {25, 100}, {26, 99}, {27, 98}, {28, 97}, {29, 96}}},
+        // The one-shot starts a note at center + depth, then falls and holds.
+        {"one-shot",
+         lfo(3, {0xAE, 0x14}),
+         30,
+         120,
+         {{0, 100}, {2, 99},  {3, 98},  {4, 97},  {5, 96},  {6, 95},  {8, 94},  {9, 93},  {10, 92}, {11, 91},
+          {12, 90}, {14, 89}, {15, 88}, {16, 87}, {17, 86}, {18, 85}, {20, 84}, {21, 83}, {22, 82}, {23, 81},
+          {24, 80}}},
+        // A negative depth: the note starts at center - depth, the LFO at
+        // center + depth and rises by |depth| - 1 over 2s ticks.
+        {"triangle with a negative depth",
+         lfo(2, {0xAE, 0xEC}),
+         30,
+         120,
+         {{0, 80},  {1, 81},  {2, 83},  {3, 84},  {4, 86},  {5, 87},  {6, 89},  {7, 91},  {8, 92},  {9, 94},
+          {10, 95}, {11, 97}, {12, 99}, {13, 98}, {14, 96}, {15, 95}, {16, 93}, {17, 92}, {18, 90}, {19, 88},
+          {20, 87}, {21, 85}, {22, 84}, {23, 82}, {24, 80}, {25, 81}, {26, 83}, {27, 84}, {28, 86}, {29, 87}}},
+        // Depth 20, delay 6: the center is held until the slope starts at
+        // tick 6.
+        {"triangle after a delay",
+         lfo(2, {0xE8, 0xFF, 0xFF, 0x00, 0x06, 0xAE, 0x14}),
+         12,
+         100,
+         {{7, 99}, {8, 97}, {9, 95}, {10, 94}, {11, 92}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes zmd = ZmdBuilder{}.midi(cat({c.setup, note(0x3C, c.step, c.step)})).build();
+        std::vector<std::string> want = {first_bend, expression(0, c.start), key_on};
+        for (const auto& [tick, value] : c.sent) want.push_back(expression(tick, value));
+        want.push_back(at(c.step, "90 3C 00"));
+        EXPECT_EQ(timeline(zmd), want);
+    }
 }
 
 TEST(ControllerEffects, PressureEnvelopePlaysEveryOtherSpanOfATieChain) {
@@ -73,7 +110,7 @@ TEST(ControllerEffects, PressureEnvelopePlaysEveryOtherSpanOfATieChain) {
                     .midi(cat({pressure_table({10, 20, 30, 40, 50, 60, 70, 80}), note(0x3C, 48, 0xFF),
                                note(0x3C, 48, 0xFF), note(0x3C, 48, 48)}))
                     .build();
-    std::vector<std::string> want = {first_bend, at(0, "90 3C 7F")};
+    std::vector<std::string> want = {first_bend, key_on};
     for (int i = 0; i < 8; ++i) want.push_back(pressure(6 * i, 10 * (i + 1)));
     // The first continuation rests; the second starts the table again.
     for (int i = 0; i < 8; ++i) want.push_back(pressure(96 + 6 * i, 10 * (i + 1)));
@@ -96,7 +133,7 @@ TEST(ControllerEffects, EnvelopePointsSpreadOverTheStep) {
         SCOPED_TRACE(c.name);
         Bytes zmd =
             ZmdBuilder{}.midi(cat({pressure_table({1, 2, 3, 4, 5, 6, 7, 8}), note(0x3C, c.step, c.step)})).build();
-        std::vector<std::string> want = {first_bend, at(0, "90 3C 7F")};
+        std::vector<std::string> want = {first_bend, key_on};
         for (size_t i = 0; i < c.ticks.size(); ++i) want.push_back(pressure(c.ticks[i], static_cast<int>(i) + 1));
         want.push_back(at(c.step, "90 3C 00"));
         EXPECT_EQ(timeline(zmd), want);
@@ -107,7 +144,7 @@ TEST(ControllerEffects, EnvelopeValuesStayDataBytes) {
     // A repeated pressure is not sent again; a pressure above 127 goes out as 127.
     Bytes zmd = ZmdBuilder{}.midi(cat({pressure_table({10, 0xFF, 20, 200, 0xFF, 5, 0xFF, 0xFF}), note(0x3C, 48, 48)}))
                     .build();
-    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, at(0, "90 3C 7F"), pressure(0, 10),
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, key_on, pressure(0, 10),
                                                        pressure(12, 20), pressure(18, 127), pressure(30, 5),
                                                        at(48, "90 3C 00")}));
     // In mode 0 the amplitude points are the controller values: negative
@@ -115,7 +152,7 @@ TEST(ControllerEffects, EnvelopeValuesStayDataBytes) {
     zmd = ZmdBuilder{}
               .midi(cat({{0xEF, 0xFF, 0x80, 0xF0, 0x00, 0x10, 0x7F, 0x7F, 0x7F, 0x7F}, note(0x3C, 48, 48)}))
               .build();
-    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, expression(0, 0), at(0, "90 3C 7F"),
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, expression(0, 0), key_on,
                                                        expression(18, 16), expression(24, 127), at(48, "90 3C 00")}));
 }
 
@@ -128,8 +165,8 @@ TEST(ControllerEffects, VolumeFadeOutEndsTheTrack) {
     const Case cases[] = {
         {"a track with a volume",
          {0xB6, 0x1B},
-         {at(0, "B0 07 64"), first_bend, at(0, "90 3C 7F"), at(12, "B0 07 63"), at(25, "B0 07 62")}},
-        {"a track that never wrote a volume writes no volume", {}, {first_bend, at(0, "90 3C 7F")}},
+         {at(0, "B0 07 64"), first_bend, key_on, at(12, "B0 07 63"), at(25, "B0 07 62")}},
+        {"a track that never wrote a volume writes no volume", {}, {first_bend, key_on}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +219,7 @@ TEST(ControllerEffects, MasterVolumeMessagesFollowTheExclusiveHeader) {
     }
     // Another maker gets no message.
     Bytes zmd = ZmdBuilder{}.midi(cat({{0xEB, 0x7E, 0x7F, 0x04, 0xCC, 0x0A}, long_note(0x3C, 2000, 2000)})).build();
-    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, at(0, "90 3C 7F"), at(2000, "90 3C 00")}));
+    EXPECT_EQ(timeline(zmd), (std::vector<std::string>{first_bend, key_on, at(2000, "90 3C 00")}));
 }
 
 TEST(ControllerEffects, FadeInToFullLevelSendsADataByte) {
@@ -234,7 +271,7 @@ TEST(ControllerEffects, SquareAndUserWaveformSendTheValueOfThePreviousPoint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes zmd = ZmdBuilder{}.with_common(c.common).midi(cat({c.setup, note(0x3C, 48, 48)})).build();
-        std::vector<std::string> want = {first_bend, expression(0, c.sent[0].second), at(0, "90 3C 7F")};
+        std::vector<std::string> want = {first_bend, expression(0, c.sent[0].second), key_on};
         for (size_t i = 1; i < c.sent.size(); ++i) want.push_back(expression(c.sent[i].first, c.sent[i].second));
         want.push_back(at(48, "90 3C 00"));
         EXPECT_EQ(timeline(zmd), want);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
+#include <vector>
 
 #include "smf/smf.h"
 #include "support/run.h"
@@ -71,27 +74,42 @@ TEST(VarLen, ReaderStaysInsideItsBytes) {
     EXPECT_EQ(read_var_len(endless.data(), endless.data(), v), 0);
 }
 
-TEST(RunningStatus, OnWritesARepeatedStatusOnce) {
-    RunningStatus rs;
-    rs.reset(0xFE);
-    ChunkBytes out;
-    EXPECT_EQ(write_event3(out, rs, 0, 0x90, 60, 100), 4);
-    EXPECT_EQ(write_event3(out, rs, 10, 0x90, 62, 100), 3);
-    EXPECT_EQ(write_event3(out, rs, 0x80, 0x90, 64, 100), 4);
-    EXPECT_EQ(write_event2(out, rs, 0, 0xC0, 5), 3);
-    EXPECT_EQ(write_event2(out, rs, 0, 0xC0, 6), 2);
-    EXPECT_EQ(hex(out), "00 90 3C 64 0A 3E 64 81 00 40 64 00 C0 05 00 06");
-}
-
-TEST(RunningStatus, OffWritesEveryStatus) {
-    RunningStatus rs;
-    rs.reset(0xFF);
-    ChunkBytes out;
-    EXPECT_EQ(write_event3(out, rs, 0, 0x90, 60, 100), 4);
-    EXPECT_EQ(write_event3(out, rs, 0, 0x90, 62, 100), 4);
-    EXPECT_EQ(write_event2(out, rs, 0, 0xD0, 7), 3);
-    EXPECT_EQ(write_event2(out, rs, 0, 0xD0, 8), 3);
-    EXPECT_EQ(hex(out), "00 90 3C 64 00 90 3E 64 00 D0 07 00 D0 08");
+TEST(RunningStatus, OnWritesARepeatedStatusOnceOffWritesEvery) {
+    struct Event {
+        int32_t delta;
+        uint8_t status, d1;
+        int d2;  // -1: a two-byte event
+        int size;
+    };
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        std::vector<Event> events;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"on",
+         0xFE,
+         {{0, 0x90, 60, 100, 4}, {10, 0x90, 62, 100, 3}, {0x80, 0x90, 64, 100, 4}, {0, 0xC0, 5, -1, 3},
+          {0, 0xC0, 6, -1, 2}},
+         "00 90 3C 64 0A 3E 64 81 00 40 64 00 C0 05 00 06"},
+        {"off",
+         0xFF,
+         {{0, 0x90, 60, 100, 4}, {0, 0x90, 62, 100, 4}, {0, 0xD0, 7, -1, 3}, {0, 0xD0, 8, -1, 3}},
+         "00 90 3C 64 00 90 3E 64 00 D0 07 00 D0 08"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningStatus rs;
+        rs.reset(c.mode);
+        ChunkBytes out;
+        for (const Event& e : c.events) {
+            const int n = e.d2 < 0 ? write_event2(out, rs, e.delta, e.status, e.d1)
+                                   : write_event3(out, rs, e.delta, e.status, e.d1, static_cast<uint8_t>(e.d2));
+            EXPECT_EQ(n, e.size);
+        }
+        EXPECT_EQ(hex(out), c.bytes);
+    }
 }
 
 TEST(RunningStatus, ResetAfterAMetaEventBringsTheStatusBack) {
@@ -104,6 +122,11 @@ TEST(RunningStatus, ResetAfterAMetaEventBringsTheStatusBack) {
     rs.reset(0xFE);
     write_event3(out, rs, 0, 0xB0, 10, 64);
     EXPECT_EQ(hex(out), "00 B0 07 64 00 FF 01 00 00 B0 0A 40");
+}
+
+TEST(DataByte, ValuesOutsideTheRangeStopAtItsEnds) {
+    const std::pair<int32_t, int> cases[] = {{INT32_MIN, 0}, {-1, 0}, {0, 0}, {64, 64}, {127, 127}, {128, 127}, {0x1FF, 127}};
+    for (const auto& [value, byte] : cases) EXPECT_EQ(data_byte(value), byte) << value;
 }
 
 TEST(Header, MThd) {
