@@ -16,16 +16,6 @@ using namespace melkon::test;
 
 namespace {
 
-std::string slurp(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
-
 struct Parsed {
     int code = -1;  // -1: the parser returned
     Options opt;
@@ -52,14 +42,6 @@ Parsed parse(const std::vector<std::string>& args) {
     return p;
 }
 
-// A catalogue text with its %s filled in.
-std::string fill(std::string_view fmt, const std::string& s = "") {
-    std::string t(fmt);
-    size_t at = t.find("%s");
-    if (at != std::string::npos) t.replace(at, 2, s);
-    return t;
-}
-
 // Lines of the catalogue, each with its newline.
 template <size_t N>
 std::string lines_text(const std::string_view (&lines)[N]) {
@@ -76,16 +58,6 @@ std::string help_text() {
         text::help22, text::help23, text::help24, text::help25, text::help26, text::help27, text::help28,
         text::help29, text::help30, text::help31, text::help32, text::help33, text::help34};
     return lines_text(lines);
-}
-
-std::string usage_text() {
-    const std::string_view lines[] = {
-        text::usage1,  text::usage2,  text::usage3,  text::usage4,  text::usage5,  text::usage6,
-        text::usage7,  text::usage8,  text::usage9,  text::usage10, text::usage11, text::usage12,
-        text::usage13, text::usage14, text::usage15, text::usage16, text::usage17};
-    std::string s;
-    for (auto l : lines) s += std::string(l) + "\n";
-    return s;
 }
 
 // The fields that differ from their defaults, in a fixed order.

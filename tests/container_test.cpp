@@ -20,8 +20,6 @@ Bytes with_end_marks(Bytes data) {
     return data;
 }
 
-std::string banner() { return std::string(text::banner); }
-
 // A Conversion holding image (end marks added) whose common section ends at
 // common_end, with its diagnostics in a temporary file.
 struct TableRead {

@@ -33,16 +33,6 @@ TEST(Driver, OneChunkPerTrack) {
 
 namespace {
 
-std::string banner() { return std::string(text::banner); }
-std::string completed() { return std::string(text::completed); }
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-std::string fill(std::string_view fmt, const std::string& s) {
-    std::string t(fmt);
-    t.replace(t.find("%s"), 2, s);
-    return t;
-}
-
 std::string mode_lines() {
     std::string s;
     for (auto l : {text::mode_timer_a, text::mode_fm_tracks, text::mode_init_codes, text::mode_auto_unroll})
@@ -50,37 +40,9 @@ std::string mode_lines() {
     return s;
 }
 
-std::string slurp(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 // A run with the limits set as given, fed stdin_data.
 RunResult run_limited(Limits limits, const std::vector<std::string>& args, const Bytes& stdin_data = {}) {
-    std::FILE* in = std::tmpfile();
-    if (!stdin_data.empty()) std::fwrite(stdin_data.data(), 1, stdin_data.size(), in);
-    std::rewind(in);
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    RunResult r;
-    {
-        Conversion conv;
-        conv.limits = limits;
-        conv.con.in = in;
-        conv.con.out = out;
-        conv.con.err = err;
-        r.code = run_program(conv, args);
-    }
-    std::fclose(in);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return run_prepared([&](Conversion& conv) { conv.limits = limits; }, args, stdin_data);
 }
 
 }  // namespace

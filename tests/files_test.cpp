@@ -17,12 +17,6 @@ using namespace melkon::test;
 
 namespace {
 
-std::string fill(std::string_view fmt, const std::string& s) {
-    std::string t(fmt);
-    t.replace(t.find("%s"), 2, s);
-    return t;
-}
-
 // Runs in dir as the current directory, so that outputs named after the
 // input land there.
 RunResult run_in(const TempDir& dir, const std::vector<std::string>& args, const Bytes& stdin_data = {}) {
@@ -32,8 +26,6 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& args, const
     std::filesystem::current_path(before);
     return r;
 }
-
-std::string banner() { return std::string(text::banner); }
 
 }  // namespace
 

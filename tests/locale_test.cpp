@@ -78,41 +78,9 @@ std::string usage_source() {
     return s;
 }
 
-std::string usage_bytes() {
-    std::string s;
-    for (auto l : {text::usage1, text::usage2, text::usage3, text::usage4, text::usage5, text::usage6, text::usage7,
-                   text::usage8, text::usage9, text::usage10, text::usage11, text::usage12, text::usage13,
-                   text::usage14, text::usage15, text::usage16, text::usage17})
-        s += std::string(l) + "\n";
-    return s;
-}
-
-std::string slurp(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
 // A whole run in this process, with the messages in UTF-8 or not.
 RunResult run(bool utf8, const std::vector<std::string>& args) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    RunResult r;
-    {
-        Conversion conv;
-        conv.con.utf8 = utf8;
-        conv.con.out = out;
-        conv.con.err = err;
-        r.code = run_program(conv, args);
-        if (conv.con.err != err) std::fclose(conv.con.err);
-    }
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+    return run_prepared([&](Conversion& conv) { conv.con.utf8 = utf8; }, args);
 }
 
 // Converts zmd as dir/song.ZMD to dir/out.MID.
@@ -125,11 +93,6 @@ RunResult convert_song(bool utf8, const TempDir& dir, const Bytes& zmd, std::vec
     r.midi = read_file(dir.file("out.MID"));
     std::remove(dir.file("out.MID").c_str());
     return r;
-}
-
-std::string with_name(std::string_view format, const std::string& name) {
-    std::string f(format);
-    return f.replace(f.find("%s"), 2, name);
 }
 
 }  // namespace
@@ -179,7 +142,7 @@ TEST(Cp932, CatalogueTextsReadAsTheirSource) {
         SCOPED_TRACE(name);
         EXPECT_EQ(cp932_to_utf8(bytes), source(name));
     }
-    EXPECT_EQ(cp932_to_utf8(usage_bytes()), usage_source());
+    EXPECT_EQ(cp932_to_utf8(usage_text()), usage_source());
 }
 
 TEST(Cp932, WellFormedUtf8) {
@@ -234,10 +197,10 @@ TEST(Messages, InUtf8AndAsTheyAre) {
         std::string out_bytes, err_bytes;  // without UTF-8
         std::string out_utf8, err_utf8;    // with it
     } cases[] = {
-        {"usage text", {}, {}, 0, usage_bytes(), banner, usage_source(), banner},
+        {"usage text", {}, {}, 0, usage_text(), banner, usage_source(), banner},
         {"error", {"-l2"}, {}, 1, "", banner + std::string(text::no_input), "",
          banner + "Error: 入力ファイルが指定されていません。\n"},
-        {"error quoting a typed name", {typed}, {}, 1, "", banner + with_name(text::not_zmd, typed), "",
+        {"error quoting a typed name", {typed}, {}, 1, "", banner + fill(text::not_zmd, typed), "",
          banner + "Error: " + typed + "は ZMD形式のフォーマットではありません。\n"},
         {"warning", {}, modified.build(), 0, "", banner + std::string(text::modified_driver) + completed, "",
          banner + "Warning: 改造したZ-MUSICのデータは恐らく変換に失敗するでしょう。\n" + completed},
@@ -304,7 +267,7 @@ TEST(Locale, TheProgramFollowsTheEnvironment) {
         char buf[4096];
         for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
         EXPECT_EQ(pclose(p), 0);
-        EXPECT_EQ(out, c.utf8 ? usage_source() : usage_bytes());
+        EXPECT_EQ(out, c.utf8 ? usage_source() : usage_text());
     }
 }
 
@@ -322,12 +285,12 @@ TEST(Messages, DumpFileNamesFromTheData) {
         RunResult r = convert_song(utf8, dir, found);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.err, utf8 ? banner + " MDDファイル[" + dir.file("音源.MDD") + "]を読み込みます。\n" + completed
-                              : banner + with_name(text::mdd_loading, dir.file(stored + ".MDD")) + completed);
+                              : banner + fill(text::mdd_loading, dir.file(stored + ".MDD")) + completed);
         EXPECT_EQ(hex(track_events(r.midi, 0)), "0A F0 02 41 F7 00 FF 2F 00");
         r = convert_song(utf8, dir, missing);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, utf8 ? banner + "欠.MDD:ファイルが存在しません。\n"
-                              : banner + with_name(text::mdd_missing, "\x8c\x87.MDD"));
+                              : banner + fill(text::mdd_missing, "\x8c\x87.MDD"));
     }
 }
 
@@ -390,9 +353,9 @@ TEST(Signature, QuotedLines) {
             RunResult r = convert_song(utf8, dir, ZmdBuilder{}.build());
             EXPECT_EQ(r.code, 0);
             const std::string loading = utf8 ? dir.file("song.sig") + ":signatureファイルを読み込みます。\n"
-                                             : with_name(text::sig_loading, dir.file("song.sig"));
+                                             : fill(text::sig_loading, dir.file("song.sig"));
             const std::string quoted = utf8 ? c.shown_utf8 + ":data format error.\n"
-                                            : with_name(text::sig_data_format, c.shown_bytes);
+                                            : fill(text::sig_data_format, c.shown_bytes);
             EXPECT_EQ(r.err, banner + loading + quoted + completed);
             if (utf8) {
                 EXPECT_TRUE(decode_utf8(r.err));

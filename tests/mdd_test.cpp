@@ -13,16 +13,6 @@
 using namespace melkon::test;
 namespace text = melkon::text;
 
-namespace {
-
-
-std::string with_name(std::string_view format, const std::string& name) {
-    std::string f(format);
-    return f.replace(f.find("%s"), 2, name);
-}
-
-}  // namespace
-
 TEST(Mdd, FileName) {
     struct Case {
         std::string stored, name;
@@ -96,7 +86,7 @@ TEST(Mdd, LoadedIntoTheConductorTrack) {
     EXPECT_EQ(hex(track_events(r.midi, 0)), "0A F0 02 41 F7 0A F0 02 42 F7 00 FF 03 01 54 00 FF 2F 00");
     // Not found as named in the current directory, the file was found
     // beside the song.
-    EXPECT_EQ(progress(r), with_name(text::mdd_loading, dir.file("SC55.MDD")) + "TITLE:T\n");
+    EXPECT_EQ(progress(r), fill(text::mdd_loading, dir.file("SC55.MDD")) + "TITLE:T\n");
 }
 
 TEST(Mdd, ErrorsEndTheRun) {
@@ -108,10 +98,10 @@ TEST(Mdd, ErrorsEndTheRun) {
         std::string stored;
         std::string message;
     } cases[] = {
-        {"missing", "NONE", with_name(text::mdd_missing, "NONE.MDD")},
-        {"a directory", "DIR", with_name(text::mdd_missing, "DIR.MDD")},
+        {"missing", "NONE", fill(text::mdd_missing, "NONE.MDD")},
+        {"a directory", "DIR", fill(text::mdd_missing, "DIR.MDD")},
         {"not an exclusive message", "BAD",
-         with_name(text::mdd_loading, dir.file("BAD.MDD")) + std::string(text::mdd_not_exclusive)},
+         fill(text::mdd_loading, dir.file("BAD.MDD")) + std::string(text::mdd_not_exclusive)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

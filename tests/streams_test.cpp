@@ -14,8 +14,6 @@ using namespace melkon::test;
 
 namespace {
 
-std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
 // Runs the program itself with standard output and the diagnostics stream
 // sent to one file, and returns what the file holds.
 std::string run_into_one_file(const TempDir& dir, const std::vector<std::string>& args) {

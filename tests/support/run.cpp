@@ -41,7 +41,7 @@ Bytes read_file(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-static std::string slurp(std::FILE* f) {
+std::string slurp(std::FILE* f) {
     std::fflush(f);
     std::rewind(f);
     std::string s;
@@ -52,6 +52,11 @@ static std::string slurp(std::FILE* f) {
 }
 
 RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_data) {
+    return run_prepared({}, args, stdin_data);
+}
+
+RunResult run_prepared(const std::function<void(Conversion&)>& prepare, const std::vector<std::string>& args,
+                       const Bytes& stdin_data) {
     std::FILE* in = std::tmpfile();
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
@@ -63,6 +68,7 @@ RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_da
         conv.con.in = in;
         conv.con.out = out;
         conv.con.err = err;
+        if (prepare) prepare(conv);
         r.code = run_program(conv, args);
         if (conv.con.err != err) std::fclose(conv.con.err);  // -e opened its own file
     }
@@ -202,6 +208,27 @@ std::string formatted(std::string_view fmt, ...) {
     va_end(again);
     return out;
 }
+
+std::string fill(std::string_view fmt, const std::string& s) {
+    std::string t(fmt);
+    const size_t pos = t.find("%s");
+    if (pos != std::string::npos) t.replace(pos, 2, s);
+    return t;
+}
+
+std::string banner() { return std::string(text::banner); }
+std::string completed() { return std::string(text::completed); }
+
+std::string usage_text() {
+    std::string s;
+    for (auto l : {text::usage1, text::usage2, text::usage3, text::usage4, text::usage5, text::usage6, text::usage7,
+                   text::usage8, text::usage9, text::usage10, text::usage11, text::usage12, text::usage13,
+                   text::usage14, text::usage15, text::usage16, text::usage17})
+        s += std::string(l) + "\n";
+    return s;
+}
+
+std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 std::string hex(const melkon::ChunkBytes& b) { return hex(Bytes(b.begin(), b.end())); }
 

@@ -1,12 +1,18 @@
 // Runs whole conversions in this process and takes their results apart.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "smf/chunk_bytes.h"
 #include "support/zmd_builder.h"
+
+namespace melkon {
+struct Conversion;
+}
 
 namespace melkon::test {
 
@@ -32,6 +38,10 @@ Bytes read_file(const std::string& path);
 // Runs the program with these arguments; stdin_data feeds standard input.
 // The MIDI bytes of -c arrive in out.
 RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_data = {});
+// The same with prepare called on the run's Conversion before it starts
+// (other limits, messages in UTF-8).
+RunResult run_prepared(const std::function<void(Conversion&)>& prepare, const std::vector<std::string>& args,
+                       const Bytes& stdin_data = {});
 
 // Writes zmd to a temporary song.ZMD, converts it with the extra switches
 // (before the file name) to a temporary output, and reads the result.
@@ -68,6 +78,18 @@ std::string progress(const RunResult& r);
 
 // A catalogue text formatted as the program prints it (printf rules).
 std::string formatted(std::string_view fmt, ...);
+// A catalogue text with its first %s replaced by s (the text as it is when
+// it has none).
+std::string fill(std::string_view fmt, const std::string& s = "");
+// The banner every run prints first, the "Completed." of a run that
+// succeeds, and the usage text, a line each, as the program writes them.
+std::string banner();
+std::string completed();
+std::string usage_text();
+
+// Everything a stream holds, from its start; the stream stays open.
+std::string slurp(std::FILE* f);
+std::string as_text(const Bytes& b);  // file bytes as a string
 
 std::string hex(const Bytes& b);     // "90 3C 64"
 std::string hex(const melkon::ChunkBytes& b);
