@@ -110,62 +110,6 @@ TEST(Driver, StandardOutputCarriesOnlyTheMidiData) {
               "4D 54 72 6B 00 00 00 04 00 FF 2F 00");
 }
 
-TEST(Driver, OutputNamedAfterTheOption) {
-    TempDir dir;
-    write_file(dir.file("song.zmd"), ZmdBuilder{}.build());
-    RunResult r = run_melkon({dir.file("song.zmd"), "-o", dir.file("out.mid")});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(dir.file("out.MID")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("out.mid")));
-}
-
-TEST(Driver, FailingRunLeavesAnExistingOutputUntouched) {
-    TempDir dir;
-    write_file(dir.file("out.MID"), std::string("the old file"));
-    ZmdBuilder v3;
-    v3.version = 0x31;
-    ZmdBuilder crowded;
-    for (int i = 0; i < 79; ++i) crowded.midi({});
-    const Bytes inputs[] = {Bytes{'n', 'o', 'p', 'e'}, v3.build(), crowded.build()};
-    for (const Bytes& in : inputs) {
-        write_file(dir.file("in.zmd"), in);
-        RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("out")});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(as_text(read_file(dir.file("out.MID"))), "the old file");
-    }
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 2);
-}
-
-TEST(Driver, SuccessfulRunReplacesAnExistingOutput) {
-    TempDir dir;
-    write_file(dir.file("out.MID"), std::string("the old file"));
-    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
-    RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("out")});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(read_file(dir.file("out.MID")).size(), 26u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 2);
-}
-
-TEST(Driver, OutputThatCannotBeCreated) {
-    TempDir dir;
-    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
-    const std::string out = dir.file("no/such/dir/out");
-    RunResult r = run_melkon({dir.file("in.zmd"), "-o", out});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, banner() + fill(text::cannot_create_output, out + ".MID"));
-}
-
-TEST(Driver, OutputThatCannotBeWritten) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
-    TempDir dir;
-    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
-    // The device takes the name with .MID added; make it one.
-    std::filesystem::create_symlink("/dev/full", dir.file("full.MID"));
-    RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("full")});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, banner() + std::string(text::write_failed));
-}
-
 TEST(Driver, ErrorFileReceivesEverythingAfterTheBanner) {
     TempDir dir;
     write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
@@ -199,17 +143,4 @@ TEST(Driver, DivisionIsAQuarterOfTheTimeBase) {
     RunResult r = convert(ZmdBuilder{}.with_common({0x42, 0x01, 0x00, 0x00, 0x01, 0xE0}).build());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(hex(Bytes(r.midi.begin(), r.midi.begin() + 14)), "4D 54 68 64 00 00 00 06 00 01 00 01 00 78");
-}
-
-TEST(Driver, OutputThroughALinkReplacesTheLinkedFile) {
-    TempDir dir;
-    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
-    write_file(dir.file("real.MID"), std::string("old"));
-    std::filesystem::permissions(dir.file("real.MID"), std::filesystem::perms(0640));
-    std::filesystem::create_symlink("real.MID", dir.file("link.MID"));
-    RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("link")});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.MID")));
-    EXPECT_EQ(read_file(dir.file("real.MID")).size(), 26u);
-    EXPECT_EQ(std::filesystem::status(dir.file("real.MID")).permissions(), std::filesystem::perms(0640));
 }

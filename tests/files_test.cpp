@@ -69,6 +69,87 @@ TEST(OutputName, ShiftJisLeadBytes) {
     }
 }
 
+TEST(OutputFile, ReplacedOnlyByACompleteNewFile) {
+    ZmdBuilder v3;
+    v3.version = 0x31;
+    ZmdBuilder crowded;
+    for (int i = 0; i < 79; ++i) crowded.midi({});
+    struct Case {
+        const char* name;
+        bool old_file;    // out.MID holds "the old file" before the run
+        const char* out;  // the name given to -o
+        Bytes input;
+        int code;
+        size_t size;      // of out.MID afterwards
+    };
+    const size_t old_size = std::string("the old file").size();
+    const Case cases[] = {
+        {"a new file, .mid becomes .MID", false, "out.mid", ZmdBuilder{}.build(), 0, 26},
+        {"a successful run replaces the old file", true, "out", ZmdBuilder{}.build(), 0, 26},
+        {"not ZMD data", true, "out", Bytes{'n', 'o', 'p', 'e'}, 1, old_size},
+        {"version 3 data", true, "out", v3.build(), 1, old_size},
+        {"too many tracks", true, "out", crowded.build(), 1, old_size},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.old_file) write_file(dir.file("out.MID"), std::string("the old file"));
+        write_file(dir.file("in.zmd"), c.input);
+        RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file(c.out)});
+        EXPECT_EQ(r.code, c.code) << r.err;
+        const Bytes out = read_file(dir.file("out.MID"));
+        EXPECT_EQ(out.size(), c.size);
+        if (c.code != 0) {
+            EXPECT_EQ(as_text(out), "the old file");
+        }
+        // Nothing else is left beside them: no out.mid, no temporary file.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()),
+                  2);
+    }
+}
+
+TEST(OutputFile, ThatCannotBeCreatedOrWritten) {
+    struct Case {
+        const char* name;
+        const char* link_to;  // out.MID made a link to this, or none
+        std::string out;      // the name given to -o, in the directory
+        std::string message;  // with a link; else the name that the message shows
+    };
+    const Case cases[] = {
+        {"a directory that does not exist", nullptr, "no/such/dir/out", "no/such/dir/out.MID"},
+        // The device takes the name with .MID added; make it one.
+        {"a device that is full", "/dev/full", "out", std::string(text::write_failed)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.link_to && !std::filesystem::exists(c.link_to)) {
+            std::printf("skipped: no %s here\n", c.link_to);
+            continue;
+        }
+        TempDir dir;
+        write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+        if (c.link_to) std::filesystem::create_symlink(c.link_to, dir.file("out.MID"));
+        RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file(c.out)});
+        EXPECT_EQ(r.code, 1);
+        const std::string message =
+            c.link_to ? c.message : fill(text::cannot_create_output, dir.file(c.message));
+        EXPECT_EQ(r.err, banner() + message);
+    }
+}
+
+TEST(OutputFile, ThroughALinkReplacesTheLinkedFile) {
+    TempDir dir;
+    write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+    write_file(dir.file("real.MID"), std::string("old"));
+    std::filesystem::permissions(dir.file("real.MID"), std::filesystem::perms(0640));
+    std::filesystem::create_symlink("real.MID", dir.file("link.MID"));
+    RunResult r = run_melkon({dir.file("in.zmd"), "-o", dir.file("link")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.MID")));
+    EXPECT_EQ(read_file(dir.file("real.MID")).size(), 26u);
+    EXPECT_EQ(std::filesystem::status(dir.file("real.MID")).permissions(), std::filesystem::perms(0640));
+}
+
 TEST(InputFile, NameWithoutExtensionIsFoundWithZmdAdded) {
     TempDir dir;
     write_file(dir.file("song.ZMD"), ZmdBuilder{}.build());
