@@ -3,8 +3,12 @@
 code page 932 character, taken from Python's cp932 codec.
 
 The table has one row per lead byte (0x81-0x9F, 0xE0-0xFC) and one column per
-trail byte (0x40-0xFC); 0 marks a pair that is no character."""
-import pathlib
+trail byte (0x40-0xFC); 0 marks a pair that is no character.
+
+    tools/gen_cp932.py           writes cp932_table.cpp
+    tools/gen_cp932.py --check   fails when cp932_table.cpp is not what it would write
+"""
+import pathlib, sys
 
 root = pathlib.Path(__file__).resolve().parent.parent
 dst = root / "src/text/cp932_table.cpp"
@@ -34,4 +38,9 @@ out = [
 for i in range(0, len(values), 12):
     out.append("    " + " ".join("0x%04X," % v for v in values[i:i + 12]))
 out += ["};", "", "}  // namespace melkon::cp932_detail", ""]
-dst.write_text("\n".join(out), encoding="utf-8")
+text = "\n".join(out)
+if sys.argv[1:] == ["--check"]:
+    if dst.read_text(encoding="utf-8") != text:
+        sys.exit("src/text/cp932_table.cpp does not match Python's cp932 codec: run python3 tools/gen_cp932.py")
+else:
+    dst.write_text(text, encoding="utf-8")
