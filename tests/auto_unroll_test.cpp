@@ -23,10 +23,6 @@ Bytes notes(int key, int count) {
     return b;
 }
 
-Bytes repeat(int passes, const Bytes& body) {
-    return cat({{0xC1, 0xCF, static_cast<uint8_t>(passes)}, body, {0xC2}, be16(static_cast<int>(body.size()) + 5)});
-}
-
 int count_of(const std::string& s, std::string_view part) {
     int n = 0;
     for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + part.size())) ++n;

@@ -15,11 +15,8 @@ using namespace melkon::test;
 
 namespace {
 
-// Score commands, laid out the way the offsets of the format expect them.
-Bytes repeat(int passes, const Bytes& body) {
-    // From just past 0xC2's offset back to the 0xCF byte: 0xCF, n, body, 0xC2 and its word.
-    return cat({{0xC1, 0xCF, static_cast<uint8_t>(passes)}, body, {0xC2}, be16(static_cast<int>(body.size()) + 5)});
-}
+// Score commands, laid out the way the offsets of the format expect them
+// (repeat() is in the builder).
 Bytes ending(int k, const Bytes& body) { return cat({{0xC3, static_cast<uint8_t>(k)}, be16(static_cast<int>(body.size())), body}); }
 // Leaves the repeat on its last pass; `rest` is what follows up to the 0xC2.
 Bytes leave_last(const Bytes& rest) { return cat({{0xC4}, be16(static_cast<int>(rest.size()) + 3), rest}); }

@@ -32,6 +32,10 @@ Bytes chord(int step, int gate, int strum, std::initializer_list<int> keys) {
     return b;
 }
 
+Bytes repeat(int passes, const Bytes& body) {
+    return cat({{0xC1, 0xCF, static_cast<uint8_t>(passes)}, body, {0xC2}, be16(static_cast<int>(body.size()) + 5)});
+}
+
 static size_t table_offset(const Bytes& common) {
     size_t end = 8 + common.size();  // offset of the section's 0xFF
     return (end % 2 == 0) ? end + 2 : end + 1;

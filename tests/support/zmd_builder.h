@@ -21,6 +21,9 @@ Bytes rest(int step, int gate);             // 0x80
 Bytes wait(int step);                       // 0xD0
 Bytes long_note(int key, int step, int gate);  // 0xFE: key, step word, gate word
 Bytes chord(int step, int gate, int strum, std::initializer_list<int> keys);  // 0xE2
+// A repeat of body, passes times: 0xC1 0xCF n, body, 0xC2 and the word that
+// leads back from just past it to the 0xCF byte.
+Bytes repeat(int passes, const Bytes& body);
 
 struct ZmdTrack {
     uint8_t channel_code = 9;  // 9 = MIDI channel 1
