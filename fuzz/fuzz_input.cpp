@@ -328,12 +328,13 @@ void run_and_check(const FuzzInput& in, const Bytes& zmd) {
     const Bytes midi(out_data, out_data + out_size);
     std::free(out_data);
 
-    if (code != 0 && code != 1 && code != 4 && code != 10) finding("exit code " + std::to_string(code));
+    if (code != exit_success && code != exit_error && code != exit_read_error && code != exit_out_of_memory)
+        finding("exit code " + std::to_string(code));
     // A failed run may print the usage text, never MIDI data.
     static const Bytes mthd{'M', 'T', 'h', 'd'};
-    if (code != 0 && std::search(midi.begin(), midi.end(), mthd.begin(), mthd.end()) != midi.end())
+    if (code != exit_success && std::search(midi.begin(), midi.end(), mthd.begin(), mthd.end()) != midi.end())
         finding("MIDI data after a failed run");
-    if (code == 0) {
+    if (code == exit_success) {
         const std::string problem = midi_problem(midi);
         if (!problem.empty()) finding("invalid MIDI file: " + problem);
     }
