@@ -80,18 +80,6 @@ RunResult run_prepared(const std::function<void(Conversion&)>& prepare, const st
     return r;
 }
 
-RunResult convert(const Bytes& zmd, const std::vector<std::string>& switches) {
-    TempDir dir;
-    write_file(dir.file("song.ZMD"), zmd);
-    std::vector<std::string> args = switches;
-    args.push_back(dir.file("song.ZMD"));
-    args.push_back("-o");
-    args.push_back(dir.file("out.MID"));
-    RunResult r = run_melkon(args);
-    if (std::filesystem::exists(dir.file("out.MID"))) r.midi = read_file(dir.file("out.MID"));
-    return r;
-}
-
 RunResult convert_in(const TempDir& dir, const Bytes& zmd, const std::vector<std::string>& switches) {
     write_file(dir.file("song.ZMD"), zmd);
     std::vector<std::string> args = switches;
@@ -104,6 +92,11 @@ RunResult convert_in(const TempDir& dir, const Bytes& zmd, const std::vector<std
         std::filesystem::remove(dir.file("out.MID"));
     }
     return r;
+}
+
+RunResult convert(const Bytes& zmd, const std::vector<std::string>& switches) {
+    TempDir dir;
+    return convert_in(dir, zmd, switches);
 }
 
 std::vector<Chunk> chunks(const Bytes& midi) {
