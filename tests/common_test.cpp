@@ -38,7 +38,6 @@ struct CommonRun {
         conv.image.insert(conv.image.end(), 4, 0xFF);
         conv.con.err = std::tmpfile();
         conv.chunks.assign(1, melkon::TrackBuffer());
-        conv.chunk_size.assign(1, 0);
         melkon::makecommon(conv);
         std::rewind(conv.con.err);
         for (int ch; (ch = std::fgetc(conv.con.err)) != EOF;) err.push_back(static_cast<char>(ch));

@@ -230,7 +230,6 @@ TEST(CuePoints, TimesAfterSynchronisation) {
     conv.track_count = 2;
     conv.chunks = {chunk_of(eot), chunk_of("00 90 3C 64 81 10 80 3C 00 30 90 3E 64 30 80 3E 00 " + eot),
                    chunk_of("60 90 40 64 30 " + pair_cue + " 30 80 40 00 30 90 41 64 " + eot)};
-    conv.chunk_size.assign(3, 0);
     // Track 2's "[@]" at its clock 48 follows a wait released at 96: it lies
     // at 144. Its later wait and track 1's wait do not count for it.
     conv.cue_records = {{48, 1, 2}, {192, 0, 2}};
@@ -241,7 +240,6 @@ TEST(CuePoints, TimesAfterSynchronisation) {
     EXPECT_EQ(events_of(conv.chunks[2]), "60 90 40 64 30 " + pair_cue + " 00 80 40 00 30 90 41 64 " + eot);
     EXPECT_EQ(conv.cue_records[0].kind, 0);
     EXPECT_EQ(conv.cue_records[1].kind, 0);
-    EXPECT_EQ(conv.chunk_size[1], conv.chunks[1].size());
     EXPECT_EQ(cap.text(), "");
 }
 
@@ -254,7 +252,6 @@ TEST(CuePoints, OnceSpanEndsAtNextMarkerOfItsTrack) {
     conv.chunks = {chunk_of(eot),
                    chunk_of("00 90 3C 64 30 FF 07 03 5B 21 5D 30 80 3C 00 30 FF 07 03 5B 21 5D 30 90 3E 64 " + eot),
                    chunk_of(track2)};
-    conv.chunk_size.assign(3, 0);
     // Track 2's "[!]" at 96 neither ends nor opens a span here.
     conv.cue_records = {{48, 0, 1}, {144, 0, 1}, {96, 1, 1}};
     process_cue_points(conv);

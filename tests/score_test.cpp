@@ -190,18 +190,14 @@ TEST(DoLoop, ClocksOfDoAndFirstLoop) {
         SCOPED_TRACE(unroll);
         TrackUnit u(track);
         u.args.unroll = unroll;
-        int64_t read_pos = 0;
-        int32_t do_clock = -1, loop_clock = -1;
-        convert_track(u.conv, u.args, read_pos, do_clock, loop_clock);
-        EXPECT_EQ(do_clock, 192);
-        EXPECT_EQ(loop_clock, 576);
+        const ConvertedTrack done = convert_track(u.conv, u.args);
+        EXPECT_EQ(done.do_clock, 192);
+        EXPECT_EQ(done.loop_clock, 576);
     }
     TrackUnit none(q(0x3C));
-    int64_t read_pos = 0;
-    int32_t do_clock = -1, loop_clock = -1;
-    convert_track(none.conv, none.args, read_pos, do_clock, loop_clock);
-    EXPECT_EQ(do_clock, 0);
-    EXPECT_EQ(loop_clock, 0);
+    const ConvertedTrack done = convert_track(none.conv, none.args);
+    EXPECT_EQ(done.do_clock, 0);
+    EXPECT_EQ(done.loop_clock, 0);
 }
 
 TEST(CueMarker, WritesCuePointAndRecord) {

@@ -37,7 +37,6 @@ struct SyncRun {
         conv.con.err = err;
         conv.chunks.push_back(make_chunk("00 FF 2F 00"));
         for (const std::string& t : tracks) conv.chunks.push_back(make_chunk(t));
-        for (const TrackBuffer& c : conv.chunks) conv.chunk_size.push_back(c.size());
         conv.track_count = static_cast<int32_t>(tracks.size());
     }
     ~SyncRun() { std::fclose(err); }
@@ -49,7 +48,6 @@ struct SyncRun {
     std::string events(size_t t) const {
         const auto& b = conv.chunks[t].bytes;
         EXPECT_EQ(conv.chunks[t].length() + 8, b.size());
-        EXPECT_EQ(static_cast<size_t>(conv.chunk_size[t]), b.size());
         return hex(Bytes(b.begin() + 8, b.end()));
     }
     std::vector<int32_t> releases() const {

@@ -30,7 +30,6 @@ struct MergeRun {
         c.bytes = cat({{'M', 'T', 'r', 'k'}, be32(0), unhex(track0)});
         c.finish();
         conv.chunks.push_back(c);
-        conv.chunk_size.push_back(c.size());
     }
     ~MergeRun() { std::fclose(err); }
 

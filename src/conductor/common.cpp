@@ -286,7 +286,6 @@ void makecommon(Conversion& conv) {
     const uint8_t eot[] = {0x00, 0xFF, 0x2F, 0x00};
     c.out.insert(c.out.end(), eot, eot + 4);
     t0.finish();
-    conv.chunk_size[0] = t0.size();
 }
 
 }  // namespace melkon

@@ -46,9 +46,7 @@ void auto_unroll_rerun(Conversion& conv) {
     conv.channel_setup_flags.fill(false);
     for (size_t t = 1; t <= n; ++t) {
         const UnrollPlan p = plan_unroll(conv.do_clock[t], conv.loop_clock[t], longest, l0, d0);
-        conv.opt.loop_count = p.loop_count;
-        conv.opt.fade_delay = p.fade_delay;
-        convert_one_track(conv, static_cast<int32_t>(t));
+        convert_one_track(conv, static_cast<int32_t>(t), p.loop_count, p.fade_delay);
     }
     if (!conv.sync_records.empty()) {
         conv.con.write_err(text::setting_sync);

@@ -3,6 +3,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "conductor/common.h"
 #include "passes/cue_points.h"
@@ -34,7 +35,7 @@ static void print_mode_lines(Conversion& conv) {
     if (o.auto_unroll) line(text::mode_auto_unroll);
 }
 
-void convert_one_track(Conversion& conv, int32_t t) {
+void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade_delay) {
     const Options& o = conv.opt;
     TrackArgs a;
     a.start = conv.track_start[t];
@@ -42,19 +43,20 @@ void convert_one_track(Conversion& conv, int32_t t) {
     a.track_index = t - 1;
     a.channel_code = conv.channel_code[t];
     a.init_codes = o.init_codes;
-    a.unroll = o.loop_count;
+    a.unroll = unroll;
     a.keyoff_mode = o.keyoff_mode;
     a.initial_delay = conv.initial_delay;
     a.fade_speed = o.fade_speed;
-    a.fade_delay = o.fade_delay;
+    a.fade_delay = fade_delay;
     a.bend_interval = o.bend_interval;
     a.running_status = o.running_status;
     a.name = conv.track_names[static_cast<size_t>(t - 1)];
     a.fm_tracks = o.fm_tracks;
-    int64_t read_pos = a.start;
-    conv.chunks[static_cast<size_t>(t)] =
-        convert_track(conv, a, read_pos, conv.do_clock[static_cast<size_t>(t)], conv.loop_clock[static_cast<size_t>(t)]);
-    conv.chunk_size[static_cast<size_t>(t)] = conv.chunks[static_cast<size_t>(t)].size();
+    const size_t i = static_cast<size_t>(t);
+    ConvertedTrack done = convert_track(conv, a);
+    conv.chunks[i] = std::move(done.chunk);
+    conv.do_clock[i] = done.do_clock;
+    conv.loop_clock[i] = done.loop_clock;
     // Each chunk is bounded on its own; the tracks together are bounded too,
     // so that a file of many tracks cannot take all memory.
     int64_t total = 0;
@@ -64,7 +66,7 @@ void convert_one_track(Conversion& conv, int32_t t) {
 
 void convert_all_tracks(Conversion& conv) {
     conv.channel_setup_flags.fill(false);
-    for (int32_t t = 1; t <= conv.track_count; ++t) convert_one_track(conv, t);
+    for (int32_t t = 1; t <= conv.track_count; ++t) convert_one_track(conv, t, conv.opt.loop_count, conv.opt.fade_delay);
 }
 
 void convert_image(Conversion& conv) {
@@ -87,12 +89,10 @@ void convert_image(Conversion& conv) {
     read_signature_file(conv);
 
     conv.chunks.assign(1, TrackBuffer(conv.opt.buffer_kb));
-    conv.chunk_size.assign(1, 0);
     makecommon(conv);
 
     read_track_table(conv);
     conv.chunks.resize(static_cast<size_t>(conv.track_count) + 1);
-    conv.chunk_size.resize(static_cast<size_t>(conv.track_count) + 1, 0);
     conv.do_clock.assign(static_cast<size_t>(conv.track_count) + 1, 0);
     conv.loop_clock.assign(static_cast<size_t>(conv.track_count) + 1, 0);
     convert_all_tracks(conv);

@@ -25,9 +25,12 @@ Bytes midi_file(const Conversion& conv);
 // The written file as pieces: header (the caller keeps its bytes), then each chunk.
 FilePieces file_pieces(const Conversion& conv, const std::array<uint8_t, 14>& header);
 
-// Converts ZMD track t (1-based) with the current Options into chunk t.
-void convert_one_track(Conversion& conv, int32_t t);
-// Converts every track in table order, with cleared channel-set-up flags.
+// Converts ZMD track t (1-based) into chunk t, with the passes of its
+// [do]...[loop] section and the delay of its fade-out given, the rest as
+// the Options say.
+void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade_delay);
+// Converts every track in table order, with cleared channel-set-up flags,
+// with the section passes and fade-out delay of the Options.
 void convert_all_tracks(Conversion& conv);
 
 }  // namespace melkon

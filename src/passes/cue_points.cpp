@@ -631,8 +631,6 @@ void process_cue_points(Conversion& conv) {
     }
 
     for (size_t k = 0; k < cues.size(); ++k) conv.cue_records[k] = cues[k].rec;
-    for (size_t m = 0; m < conv.chunks.size() && m < conv.chunk_size.size(); ++m)
-        conv.chunk_size[m] = conv.chunks[m].size();
 }
 
 }  // namespace melkon

@@ -115,7 +115,6 @@ void write_loop_points(Conversion& conv) {
         const size_t t = static_cast<size_t>(s.track) + 1;
         if (t >= conv.chunks.size()) continue;
         insert_loop_controller(conv.chunks[t], s.channel);
-        if (t < conv.chunk_size.size()) conv.chunk_size[t] = conv.chunks[t].size();
     }
     std::vector<ConductorEvent> markers{marker(when[0], "loopStart"), marker(when[1], "loopEnd")};
     // A [loop] that lies before its [do] (clocks that wrapped) still goes in time order.

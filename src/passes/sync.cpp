@@ -84,11 +84,9 @@ struct SyncPass {
     static bool is_wait(const SyncRecord& r) { return r.position >= 0; }
     static int32_t owner_of(const SyncRecord& r) { return is_wait(r) ? r.track : -1 - r.position; }
     int32_t track_count() const { return static_cast<int32_t>(conv.chunks.size()) - 1; }
-    // Bytes of chunk c that the edits may touch.
-    int64_t chunk_limit(size_t c) const {
-        int64_t n = static_cast<int64_t>(conv.chunks[c].bytes.size());
-        return c < conv.chunk_size.size() ? std::min<int64_t>(conv.chunk_size[c], n) : n;
-    }
+    // Bytes of chunk c that the edits may touch: all it holds, as the
+    // track's conversion left it.
+    int64_t chunk_limit(size_t c) const { return static_cast<int64_t>(conv.chunks[c].bytes.size()); }
 
     bool blocked(const SyncGroup& g) const {
         return g.owner >= 0 && g.owner < table_tracks && pending_wait[static_cast<size_t>(g.owner)] >= 0;
@@ -261,7 +259,6 @@ struct SyncPass {
             uint32_t length = read_be32(old.data() + 4);
             write_be32(out.data() + 4, length + static_cast<uint32_t>(growth));
             conv.chunks[c].bytes = std::move(out);
-            if (c < conv.chunk_size.size()) conv.chunk_size[c] = wrap_add(conv.chunk_size[c], growth);
         }
         for (SyncRecord& r : recs) {
             if (!is_wait(r) || r.track < 0 || r.track >= track_count()) continue;

@@ -11,7 +11,7 @@ struct Conversion;
 // the track resumed. A wait that nothing releases gets back the time that was
 // pending before it (the track plays on as if it did not wait), `release` -1
 // and a warning. The edited chunks are rebuilt in one pass each; their length
-// fields, `chunk_size` entries and the `position` of their waits follow.
+// fields and the `position` of their waits follow.
 void resolve_sync(Conversion& conv);
 
 }  // namespace melkon

@@ -211,7 +211,6 @@ void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t limit
                b.begin() + static_cast<std::ptrdiff_t>(limit));
     b = std::move(out);
     conv.chunks[0].finish();
-    if (!conv.chunk_size.empty()) conv.chunk_size[0] = conv.chunks[0].size();
 }
 
 }  // namespace

@@ -49,7 +49,6 @@ struct Conversion {
     Bytes image;                          // the input, followed by four 0xFF bytes
     int64_t image_size = 0;               // bytes of the input itself
     std::vector<TrackBuffer> chunks;      // 0 = conductor, t = ZMD track t
-    std::vector<int32_t> chunk_size;      // per chunk, length field + 8
     int32_t track_count = 0;              // n
     std::vector<int64_t> track_start, track_end;  // per ZMD track 1..n
     std::vector<uint8_t> channel_code;

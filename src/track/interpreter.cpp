@@ -210,17 +210,15 @@ void single_key(KeyList& keys, uint8_t key) {
 
 }  // namespace
 
-TrackBuffer convert_track(Conversion& conv, const TrackArgs& args, int64_t& read_pos, int32_t& do_clock,
-                          int32_t& loop_clock) {
-    TrackBuffer buf(conv.opt.buffer_kb);
-    Track tr{conv, args, buf, {}};
+ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
+    ConvertedTrack result{TrackBuffer(conv.opt.buffer_kb)};
+    Track tr{conv, args, result.chunk, {}};
     TrackState& st = tr.st;
     st.pos = st.start_pos = args.start;
     st.end_pos = args.end;
     st.clock = st.pending_delta = args.initial_delay;
     st.fade.fade_wait = args.fade_delay;
     st.channel = args.channel_code;
-    do_clock = loop_clock = 0;
     conv.notes.sounding_keys.fill(0xFF);
 
     const TrackKind kind = classify(tr);
@@ -232,10 +230,9 @@ TrackBuffer convert_track(Conversion& conv, const TrackArgs& args, int64_t& read
         conv.run_ticks += st.ticks_played;
     }
     end_track(tr);
-    read_pos = st.pos;
-    do_clock = st.do_clock;
-    loop_clock = st.loop_clock;
-    return buf;
+    result.do_clock = st.do_clock;
+    result.loop_clock = st.loop_clock;
+    return result;
 }
 
 void release_notes(Track& tr) {

@@ -9,11 +9,16 @@ namespace melkon {
 
 struct Conversion;
 
-// Converts the track that starts at args.start; returns the finished chunk.
-// read_pos receives the offset where interpretation stopped; do_clock and
-// loop_clock the clocks of [do] and the first arrival at [loop] (0 if none).
-TrackBuffer convert_track(Conversion& conv, const TrackArgs& args, int64_t& read_pos, int32_t& do_clock,
-                          int32_t& loop_clock);
+// A converted track: its finished chunk and the clocks of its [do] and of
+// its first arrival at [loop] (0 if none).
+struct ConvertedTrack {
+    TrackBuffer chunk;
+    int32_t do_clock = 0;
+    int32_t loop_clock = 0;
+};
+
+// Converts the track that starts at args.start.
+ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args);
 
 // Key-offs for everything the track still sounds (0xBF and the end of a
 // track inside a tie).

@@ -29,11 +29,9 @@ struct TrackUnit {
     // Converts the track at args.start; returns the chunk's events (after the
     // 8-byte header) as hex.
     std::string convert() {
-        int64_t read_pos = args.start;
-        int32_t do_clock = 0, loop_clock = 0;
-        TrackBuffer buf = convert_track(conv, args, read_pos, do_clock, loop_clock);
-        chunk = Bytes(buf.bytes.begin(), buf.bytes.end());
-        return hex(Bytes(buf.bytes.begin() + 8, buf.bytes.end()));
+        const ConvertedTrack done = convert_track(conv, args);
+        chunk = Bytes(done.chunk.bytes.begin(), done.chunk.bytes.end());
+        return hex(Bytes(done.chunk.bytes.begin() + 8, done.chunk.bytes.end()));
     }
     // Everything written to the diagnostics stream so far.
     std::string errors() const {
