@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
+#include <string>
+
+#include "smf/events.h"
 #include "smf/smf.h"
 #include "support/run.h"
 
 using namespace melkon;
 using melkon::test::hex;
+using melkon::test::unhex;
 
 TEST(VarLen, Forms) {
     struct Case {
@@ -127,6 +132,68 @@ TEST(RunningStatus, ResetAfterAMetaEventBringsTheStatusBack) {
 TEST(DataByte, ValuesOutsideTheRangeStopAtItsEnds) {
     const std::pair<int32_t, int> cases[] = {{INT32_MIN, 0}, {-1, 0}, {0, 0}, {64, 64}, {127, 127}, {128, 127}, {0x1FF, 127}};
     for (const auto& [value, byte] : cases) EXPECT_EQ(data_byte(value), byte) << value;
+}
+
+namespace {
+
+// The events of a chunk body as the reader gives them: time, kind, the
+// status in force (a trailing "r" when it is running), first data byte,
+// and where each one ends, offsets counted in the body; then where reading
+// stopped.
+std::string walk(const std::string& body, size_t cut = std::string::npos) {
+    TrackBuffer chunk;
+    const Bytes b = unhex(body);
+    chunk.bytes.insert(chunk.bytes.end(), b.begin(), b.end());
+    chunk.finish();
+    if (cut != std::string::npos) chunk.bytes.resize(8 + cut);  // the bytes end before the length says
+    static const char* const kinds[] = {"ch", "meta", "ex", "eot", "bad", "none"};
+    EventReader rd = EventReader::of(chunk);
+    MidiEvent e;
+    std::string out;
+    char line[64];
+    while (rd.next(e)) {
+        std::snprintf(line, sizeof line, "%lld %s %02X%s %02X ..%lld; ", static_cast<long long>(e.time),
+                      kinds[static_cast<int>(e.kind)], e.status, e.running ? "r" : "", e.first_data,
+                      static_cast<long long>(e.end - 8));
+        out += line;
+    }
+    return out + "stop " + std::to_string(rd.p - 8);
+}
+
+}  // namespace
+
+TEST(EventReader, Walks) {
+    struct Case {
+        const char* name;
+        const char* body;
+        const char* events;
+        size_t cut = std::string::npos;
+    };
+    const Case cases[] = {
+        {"running status, one and two data bytes", "00 90 3C 64 10 3E 64 81 00 C0 05 00 06",
+         "0 ch 90 3C ..4; 16 ch 90r 3E ..7; 144 ch C0 05 ..11; 144 ch C0r 06 ..13; stop 13"},
+        {"meta, exclusive, End of Track ends reading", "00 FF 01 02 41 42 05 F0 02 7E F7 00 F7 00 00 FF 2F 00 00 90",
+         "0 meta FF 00 ..6; 5 ex F0 00 ..11; 5 ex F7 00 ..14; 5 eot FF 00 ..18; stop 18"},
+        // A data byte with no status in force is a delta time alone; the
+        // byte after it is read as the next delta time.
+        {"a meta or exclusive event ends running status", "00 90 3C 64 00 FF 01 00 00 3C 00 F0 01 F7 00 3C",
+         "0 ch 90 3C ..4; 0 meta FF 00 ..8; 0 none 00r 00 ..9; 60 none 00r 00 ..10; 60 ex F0 00 ..14; "
+         "60 none 00r 00 ..15; stop 15"},
+        {"a system status no chunk holds is one byte", "00 F4 3C 90 3C 64", "0 bad F4 00 ..2; 60 ch 90 3C ..6; stop 6"},
+        {"a long delta time", "83 60 90 3C 64 FF FF FF 7F 80 3C 00",
+         "480 ch 90 3C ..5; 268435935 ch 80 3C ..12; stop 12"},
+        {"a channel event cut short", "00 90 3C 64 00 90 3C", "0 ch 90 3C ..4; stop 4"},
+        {"a meta length past the end", "00 FF 01 7F 41", "stop 0"},
+        {"a meta event without its type", "00 FF", "stop 0"},
+        {"a delta time without an event", "00 90 3C 64 81", "0 ch 90 3C ..4; stop 4"},
+        {"running status without a status", "00 3C 64", "0 none 00r 00 ..1; 60 none 00r 00 ..2; stop 2"},
+        // The length field counts more bytes than the chunk holds.
+        {"bytes that end before the length field", "00 90 3C 64 00 80 3C 00", "0 ch 90 3C ..4; stop 4", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(walk(c.body, c.cut), c.events);
+    }
 }
 
 TEST(Header, MThd) {

@@ -211,30 +211,31 @@ TEST(TempoMerge, RecordsMoveWithTheWaitsBeforeThem) {
     }
 }
 
-TEST(TempoMerge, EventSizeOfConductorEvents) {
+TEST(TempoMerge, OddEventsOfTheConductorTrackAreReported) {
+    // Each event the conductor track never holds is reported by the byte in
+    // the status byte's place, and the walk goes on past it; a tempo at 100
+    // follows them.
     struct Case {
-        const char* bytes;
-        int64_t size;
+        const char* events;
         const char* message;
+        const char* delta = "64";  // of the tempo
     };
     const std::vector<Case> cases = {
-        {"FF 2F 00", -3, ""},
-        {"FF 03 02 41 42", 5, ""},
-        {"F0 03 41 10 F7", 5, ""},
-        {"F7 81 00", 131, ""},
-        {"F1", 0, "F?(f1): error!\n"},
-        {"FE", 0, "F?(fe): error!\n"},
-        {"C5 10", 2, "CD?(c5): ???\n"},
-        {"D0 10", 2, "CD?(d0): ???\n"},
-        {"90 3C 64", 3, "?(90): ???\n"},
-        {"3C 64 00", 3, "?(3c): ???\n"},
-        {"FF", 2, ""},  // cut short: a size past the end
+        {"00 F0 03 41 10 F7 00 F7 01 00", ""},
+        {"00 F1", "F?(f1): error!\n"},
+        {"00 FE", "F?(fe): error!\n"},
+        {"00 C5 10", "CD?(c5): ???\n"},
+        {"00 D0 10", "CD?(d0): ???\n"},
+        {"00 90 3C 64", "?(90): ???\n"},
+        // A data byte with no status in force is a delta time alone, and
+        // the byte after it the next delta: the text lies at 60.
+        {"00 3C FF 01 00", "?(3c): ???\n", "28"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        MergeRun run(eot);
-        Bytes b = unhex(c.bytes);
-        EXPECT_EQ(event_size(b.data(), b.data() + b.size(), run.conv.con), c.size);
+        SCOPED_TRACE(c.events);
+        MergeRun run(std::string(c.events) + " 00 FF 2F 00");
+        EXPECT_EQ(run.merge({tempo(100, 120)}),
+                  std::string(c.events) + " " + c.delta + " FF 51 03 07 A1 20 00 FF 2F 00");
         EXPECT_EQ(run.messages(), c.message);
     }
 }

@@ -11,158 +11,12 @@
 #include <vector>
 
 #include "run/conversion.h"
+#include "smf/events.h"
 #include "text/catalogue.h"
 
 namespace melkon {
 
 namespace {
-
-enum class Kind : uint8_t { channel, meta, exclusive, end_of_track, bad_status, no_status };
-
-// One event of a finished chunk, as the walks read it.
-struct Event {
-    int64_t start = 0;       // its delta time
-    int64_t body = 0;        // just past the delta time: the status byte, or the data
-    int64_t end = 0;         // just past the event
-    int64_t time = 0;        // ticks from the chunk's start
-    int32_t delta = 0;
-    uint8_t status = 0;      // status in force for it; 0 = none yet
-    bool running = false;    // it has no status byte of its own
-    Kind kind = Kind::channel;
-    uint8_t first_data = 0;  // a control change's controller number
-};
-
-// The data bytes of a channel event by its status byte; 0 for every byte
-// that is not a channel status.
-constexpr std::array<uint8_t, 256> channel_data_bytes = [] {
-    std::array<uint8_t, 256> n{};
-    for (int s = 0x80; s < 0xF0; ++s) n[static_cast<size_t>(s)] = (s >> 4) == 0xC || (s >> 4) == 0xD ? 1 : 2;
-    return n;
-}();
-
-// Reads the events of a chunk one at a time, up to End of Track, or up to
-// the last complete event when the bytes run out first. A copy of it is a
-// place to read on from again.
-struct Reader {
-    const uint8_t* base;
-    int64_t end;
-    int64_t p = 8;         // where the next event starts; where reading stopped
-    int64_t time = 0;      // of the event read last
-    uint8_t status = 0;    // running status after it
-    bool stopped = false;  // End of Track read, or the bytes ran out
-
-    bool next(Event& e) {
-        // Most events are channel events with a one-byte delta time, at
-        // most four bytes long: the short way, for the walks over a million
-        // of them.
-        const uint8_t* const at = base + p;
-        if (!stopped && end - p >= 4 && at[0] < 0x80) {
-            const bool run = at[1] < 0x80;
-            const uint8_t s = run ? status : at[1];
-            if (s >= 0x80 && s < 0xF0) {
-                const int64_t data = (s >> 4) == 0xC || (s >> 4) == 0xD ? 1 : 2;
-                const int64_t first = run ? p + 1 : p + 2;
-                e.start = p;
-                e.body = p + 1;
-                e.end = first + data;
-                e.time = time + at[0];
-                e.delta = at[0];
-                e.status = s;
-                e.running = run;
-                e.kind = Kind::channel;
-                e.first_data = base[first];
-                p = e.end;
-                time = e.time;
-                status = s;
-                return true;
-            }
-        }
-        return next_any(e);
-    }
-
-    // Reads on over the channel events that next() takes the short way and
-    // that lie no later than `until`, as long as take(status, first data
-    // byte, start) accepts them; stops before the first other one. This is
-    // the walk over the notes and control changes by the million, without
-    // filling an Event for each.
-    template <class Take>
-    void skim(int64_t until, Take&& take) {
-        if (stopped) return;
-        const int64_t last = end - 4;
-        int64_t q = p, t = time;
-        uint8_t st = status;
-        while (q <= last) {
-            const uint8_t* const at = base + q;
-            if (at[0] >= 0x80 || t + at[0] > until) break;
-            const bool run = at[1] < 0x80;
-            const uint8_t s = run ? st : at[1];
-            const uint8_t data = channel_data_bytes[s];
-            if (data == 0) break;
-            const int64_t first = run ? q + 1 : q + 2;
-            if (!take(s, base[first], q)) break;
-            t += at[0];
-            q = first + data;
-            st = s;
-        }
-        p = q;
-        time = t;
-        status = st;
-    }
-
-    // Every other event, and the end of reading.
-    [[gnu::noinline]] bool next_any(Event& e) {
-        if (stopped || p >= end) return false;
-        stopped = true;
-        const uint8_t* const at = base + p;
-        const uint8_t* const stop = base + end;
-        int32_t delta = at[0];
-        const uint8_t* q = at + 1;
-        if (delta >= 0x80) q = at + read_var_len(at, stop, delta);
-        if (q >= stop) return false;
-        const uint8_t* const body = q;
-        const bool running = (*q & 0x80) == 0;
-        const uint8_t s = running ? status : *q++;
-        Kind kind = Kind::channel;
-        uint8_t first_data = 0;
-        int64_t data = 0;
-        if (s < 0x80) {
-            kind = Kind::no_status;
-        } else if (s < 0xF0) {
-            const uint8_t hi = static_cast<uint8_t>(s >> 4);
-            data = (hi == 0xC || hi == 0xD) ? 1 : 2;
-            if (q < stop) first_data = *q;
-        } else if (s == 0xFF || s == 0xF0 || s == 0xF7) {
-            if (s == 0xFF) {
-                if (q >= stop) return false;
-                kind = *q++ == 0x2F ? Kind::end_of_track : Kind::meta;
-            } else {
-                kind = Kind::exclusive;
-            }
-            int32_t len = 0;
-            const int n = read_var_len(q, stop, len);
-            if (n == 0) return false;
-            q += n;
-            data = len;
-        } else {
-            kind = Kind::bad_status;
-        }
-        if (data > stop - q) return false;
-        e.start = p;
-        e.body = body - base;
-        e.end = q + data - base;
-        e.time = time + delta;
-        e.delta = delta;
-        e.status = s;
-        e.running = running;
-        e.kind = kind;
-        e.first_data = first_data;
-        p = e.end;
-        time = e.time;
-        status = s;
-        stopped = kind == Kind::end_of_track;
-        return true;
-    }
-};
 
 // What the walk through the span does to one event.
 enum class Step : uint8_t {
@@ -186,7 +40,7 @@ size_t slot_of(uint8_t status, uint8_t first_data) {
     const uint8_t hi = static_cast<uint8_t>(status >> 4);
     return hi == 0xB ? first_data : by_kind[hi];
 }
-size_t slot_of(const Event& e) { return slot_of(e.status, e.first_data); }
+size_t slot_of(const MidiEvent& e) { return slot_of(e.status, e.first_data); }
 
 // An event of the span that may stay, as the first walk lists it for the
 // writing: where it starts, the status in force for it, what happens to it
@@ -205,11 +59,11 @@ constexpr size_t kept_room = 256;
 // it as well).
 class SpanWalk {
 public:
-    SpanWalk(const Reader& rd, int64_t time, int32_t t2, bool own) : rd_(rd), time_(time), t2_(t2), own_(own) {}
+    SpanWalk(const EventReader& rd, int64_t time, int32_t t2, bool own) : rd_(rd), time_(time), t2_(t2), own_(own) {}
 
     // The next event of the span, what happens to it and its new delta time
     // (-1: the bytes it has); false when the walk is over.
-    bool next(Event& e, Step& step, int32_t& delta) {
+    bool next(MidiEvent& e, Step& step, int32_t& delta) {
         if (over_ || (!own_ && time_ == t2_) || !rd_.next(e)) return false;
         time_ = e.time;
         delta = 0;
@@ -217,20 +71,20 @@ public:
             over_ = true;
             step = Step::after_span;
             delta = static_cast<int32_t>(time_ - t2_);
-        } else if (e.kind == Kind::channel) {
+        } else if (e.kind == EventKind::channel) {
             const uint8_t hi = static_cast<uint8_t>(e.status >> 4);
             step = hi == 0x8 || hi == 0x9 ? Step::drop : hi == 0xA || hi == 0xD ? Step::to_start : Step::last_only;
-        } else if (e.kind == Kind::bad_status || e.kind == Kind::no_status) {
+        } else if (e.kind == EventKind::bad_status || e.kind == EventKind::no_status) {
             step = Step::keep;
             delta = -1;
         } else {  // meta and exclusive events stay, at t1
             step = Step::to_start;
-            over_ = e.kind == Kind::end_of_track;
+            over_ = e.kind == EventKind::end_of_track;
         }
         return true;
     }
     // A run of channel events inside the span at once, as long as
-    // take(status, first data byte, start) accepts them (see Reader::skim);
+    // take(status, first data byte, start) accepts them (see EventReader::skim);
     // next() goes on after them.
     template <class Take>
     void skim(Take&& take) {
@@ -242,10 +96,10 @@ public:
         if (rd_.p != from) time_ = rd_.time;
     }
     // Past the last event walked.
-    const Reader& reader() const { return rd_; }
+    const EventReader& reader() const { return rd_; }
 
 private:
-    Reader rd_;
+    EventReader rd_;
     int64_t time_;
     int32_t t2_;
     bool own_;
@@ -336,86 +190,79 @@ private:
     int held_ = 0;
 };
 
-}  // namespace
+// Delta 0 and the Cue Point "[@]".
+constexpr uint8_t cue_point[7] = {0x00, 0xFF, 0x07, 0x03, '[', '@', ']'};
 
-void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con) {
-    ChunkBytes& b = chunk.bytes;
-    if (b.size() < 8) return;
-    const int64_t end = std::min<int64_t>(static_cast<int64_t>(b.size()), int64_t{chunk.length()} + 8);
-    if (end >= 12 && b[8] == 0x00 && b[9] == 0xFF && b[10] == 0x2F && b[11] == 0x00) return;  // an empty track
-    // A time before the chunk's start cannot be cut out of it.
-    t1 = std::max<int32_t>(t1, 0);
-    t2 = std::max<int32_t>(t2, t1);
-
-    // First walk, up to t1. A chunk that does not hold the marker stops at
-    // the first event that lies exactly at t1; the marker's own chunk keeps
-    // all of those and stops at the first event after t1.
-    Reader rd{b.data(), end};
-    Reader before_last = rd;  // where the event read last starts
-    Event last;
-    bool have_last = false, at_t1 = false;
-    int64_t time = 0;
-    for (;;) {
-        if (!own && time == t1) {
-            at_t1 = true;
-            break;
-        }
-        // The channel events before t1 only pass.
-        rd.skim(int64_t{t1} - 1, [](uint8_t, uint8_t, int64_t) { return true; });
-        before_last = rd;
-        if (!rd.next(last)) return;  // no End of Track: nothing to cut
-        time = last.time;
-        if (last.kind == Kind::bad_status) con.print_err(text::event_f_error, last.status);
-        if (last.kind == Kind::no_status) con.print_err(text::sig_at_error, last.status);
-        if (last.kind == Kind::end_of_track) return;  // the chunk ends before the span
-        have_last = true;
-        if (time > t1) break;
+// The cut of one chunk, in the order of its steps: the walk up to t1, the
+// first walk through the span, then the writing of the new chunk over the
+// old one.
+class SpanCut {
+public:
+    SpanCut(ChunkBytes& b, int64_t end, int32_t t1, int32_t t2, bool own, const Console& con)
+        : b_(b), end_(end), t1_(t1), t2_(t2), own_(own), con_(con), rd_{b.data(), end} {
+        last_of_slot_.fill(-1);
     }
 
-    // At t1 with an event there, the Cue Point takes over that event's delta
-    // time; the event follows it at delta 0 and is the first one of the
-    // span. At t1 = 0 before any event, the Cue Point goes in front of
-    // everything, at time 0, and the first event is walked with the delta it
-    // has. Otherwise the event read last crosses t1; it stays whatever it
-    // is, at t1, or t2 - t1 earlier when it lies beyond t2.
-    const bool cue_at_start = at_t1 && !have_last;
-    const bool cue_before_last = at_t1 && have_last;
-    // The span's walk starts with the event at t1, or after the crossing
-    // event when that does not lie beyond t2. In a chunk without the marker
-    // it ends before the first event that follows one at t2.
-    Reader span = cue_before_last ? before_last : rd;
-    const bool walks = (at_t1 || time <= t2) && !(!own && time == t2);
+    // Walks up to t1. A chunk that does not hold the marker stops at the
+    // first event that lies exactly at t1; the marker's own chunk keeps all
+    // of those and stops at the first event after t1. False when the chunk
+    // ends before the span (or has no End of Track): nothing to cut.
+    bool walk_to_start() {
+        for (;;) {
+            if (!own_ && time_ == t1_) {
+                at_t1_ = true;
+                break;
+            }
+            // The channel events before t1 only pass.
+            rd_.skim(int64_t{t1_} - 1, [](uint8_t, uint8_t, int64_t) { return true; });
+            before_last_ = rd_;
+            if (!rd_.next(last_)) return false;
+            time_ = last_.time;
+            if (last_.kind == EventKind::bad_status) con_.print_err(text::event_f_error, last_.status);
+            if (last_.kind == EventKind::no_status) con_.print_err(text::sig_at_error, last_.status);
+            if (last_.kind == EventKind::end_of_track) return false;
+            have_last_ = true;
+            if (time_ > t1_) break;
+        }
+        // At t1 with an event there, the Cue Point takes over that event's
+        // delta time; the event follows it at delta 0 and is the first one
+        // of the span. At t1 = 0 before any event, the Cue Point goes in
+        // front of everything, at time 0, and the first event is walked with
+        // the delta it has. Otherwise the event read last crosses t1; it
+        // stays whatever it is, at t1, or t2 - t1 earlier when it lies
+        // beyond t2.
+        cue_at_start_ = at_t1_ && !have_last_;
+        cue_before_last_ = at_t1_ && have_last_;
+        // The span's walk starts with the event at t1, or after the crossing
+        // event when that does not lie beyond t2. In a chunk without the
+        // marker it ends before the first event that follows one at t2.
+        span_ = cue_before_last_ ? before_last_ : rd_;
+        walks_ = (at_t1_ || time_ <= t2_) && !(!own_ && time_ == t2_);
+        walked_ = span_;
+        return true;
+    }
 
     // The span is read twice: first to report what is wrong in it and to
     // find the last event of each slot, then to write. The first walk also
-    // lists the events that may stay, so that the writing needs to read only
-    // those and passes over everything between them at once; when they are
-    // too many for the list, the writing walks the span again. An event that
-    // leaned on the running status of a dropped event, or that now follows
-    // the inserted Cue Point, gets its status byte written out.
-    std::array<int64_t, slot_count> last_of_slot;
-    std::array<uint8_t, slot_count> status_of_slot;
-    last_of_slot.fill(-1);
-    std::array<Kept, kept_room + slot_count> kept;
-    size_t kept_count = 0;
-    bool listed = true;
-    Reader walked = span;  // where the walk through the span ends
-    Event e;
-    Step step = Step::keep;
-    int32_t delta = -1;
-    if (walks) {
-        SpanWalk w(span, time, t2, own);
-        auto note_slot = [&](uint8_t status, uint8_t first_data, int64_t start) {
+    // lists the events that may stay, so that the writing needs to read
+    // only those and passes over everything between them at once; when they
+    // are too many for the list, the writing walks the span again.
+    void survey_span() {
+        if (!walks_) return;
+        SpanWalk w(span_, time_, t2_, own_);
+        auto note_slot = [this](uint8_t status, uint8_t first_data, int64_t start) {
             const size_t slot = slot_of(status, first_data);
-            last_of_slot[slot] = start;
-            status_of_slot[slot] = status;
+            last_of_slot_[slot] = start;
+            status_of_slot_[slot] = status;
         };
+        MidiEvent e;
+        Step step = Step::keep;
+        int32_t delta = -1;
         for (;;) {
-            // Notes, control changes, program changes and pitch bends;
-            // key and channel pressure stay and go to the list, and so does
-            // the event at t1 that gets the Cue Point in front, whatever it
-            // is.
-            if (!cue_before_last || w.reader().p != last.start) {
+            // Notes, control changes, program changes and pitch bends; key
+            // and channel pressure stay and go to the list, and so does the
+            // event at t1 that gets the Cue Point in front, whatever it is.
+            if (!is_cue_event(w.reader().p)) {
                 w.skim([&note_slot](uint8_t status, uint8_t first_data, int64_t start) {
                     const uint8_t hi = static_cast<uint8_t>(status >> 4);
                     if (hi == 0xA || hi == 0xD) return false;
@@ -425,42 +272,115 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
             }
             if (!w.next(e, step, delta)) break;
             if (step == Step::last_only) note_slot(e.status, e.first_data, e.start);
-            if ((step != Step::drop && step != Step::last_only) || (cue_before_last && e.start == last.start)) {
-                if (kept_count < kept_room) kept[kept_count++] = {e.start, e.status, step, delta};
-                else listed = false;
+            if ((step != Step::drop && step != Step::last_only) || is_cue_event(e.start)) {
+                if (kept_count_ < kept_room) kept_[kept_count_++] = {e.start, e.status, step, delta};
+                else listed_ = false;
             }
             if (step != Step::keep) continue;
-            if (e.kind == Kind::bad_status) con.print_err(text::event_f_error, e.status);
-            else con.print_err(text::sig_err_code, e.status);
+            if (e.kind == EventKind::bad_status) con_.print_err(text::event_f_error, e.status);
+            else con_.print_err(text::sig_err_code, e.status);
         }
-        walked = w.reader();
+        walked_ = w.reader();
     }
 
-    // Delta 0 and the Cue Point "[@]".
-    static constexpr uint8_t cue_point[7] = {0x00, 0xFF, 0x07, 0x03, '[', '@', ']'};
-    InPlace out(b, cue_at_start ? 8 : last.start);
-    if (cue_at_start) out.put(cue_point, 7);
-    if (at_t1 && have_last && !walks) {
-        // t1 = t2: the event at t1 only gets the Cue Point in front.
-        out.copy(last.body);
-        out.put(cue_point + 1, 6);
-        out.put(0x00);
-        if (last.running && last.status >= 0x80) out.put(last.status);
-        out.copy(last.end);
-        span = rd;
-    } else if (!at_t1) {
-        out.skip(last.body);
-        out.put_var_len(static_cast<int32_t>(last.delta - (std::min<int64_t>(t2, time) - t1)));
-        out.copy(last.end);
-        span = rd;
+    // Where the new bytes start.
+    int64_t write_from() const { return cue_at_start_ ? 8 : last_.start; }
+
+    // The Cue Point, and the event that crosses t1.
+    void write_start(InPlace& out) {
+        if (cue_at_start_) out.put(cue_point, 7);
+        if (at_t1_ && have_last_ && !walks_) {
+            // t1 = t2: the event at t1 only gets the Cue Point in front.
+            out.copy(last_.body);
+            out.put(cue_point + 1, 6);
+            out.put(0x00);
+            if (last_.running && last_.status >= 0x80) out.put(last_.status);
+            out.copy(last_.end);
+            span_ = rd_;
+        } else if (!at_t1_) {
+            out.skip(last_.body);
+            out.put_var_len(static_cast<int32_t>(last_.delta - (std::min<int64_t>(t2_, time_) - t1_)));
+            out.copy(last_.end);
+            span_ = rd_;
+        }
     }
-    bool after_dropped = false;
+
+    // The events of the span that stay.
+    void write_span(InPlace& out) {
+        if (!walks_) return;
+        if (listed_) write_listed(out);
+        else write_walking(out);
+    }
+
+    // The rest stays as it is, as one block; the event after a dropped one
+    // may need its status byte.
+    void write_rest(InPlace& out) {
+        MidiEvent e;
+        if (after_dropped_ && span_.next(e) && e.running && e.status >= 0x80) {
+            out.copy(e.body);
+            out.put(e.status);
+        }
+        out.copy(end_);
+    }
+
+private:
+    // The event at t1 that gets the Cue Point in front.
+    bool is_cue_event(int64_t start) const { return cue_before_last_ && start == last_.start; }
+
+    // The last of each slot joins the list (the event at t1 is on it
+    // already), and the list is written in the order of the chunk.
+    void write_listed(InPlace& out) {
+        for (size_t slot = 0; slot < no_slot; ++slot) {
+            const int64_t start = last_of_slot_[slot];
+            if (start >= 0 && !is_cue_event(start))
+                kept_[kept_count_++] = {start, status_of_slot_[slot], Step::last_only, 0};
+        }
+        std::sort(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(kept_count_),
+                  [](const Kept& x, const Kept& y) { return x.start < y.start; });
+        MidiEvent e;
+        for (size_t k = 0; k < kept_count_; ++k) {
+            skip_to(out, kept_[k].start);
+            // Read again where it starts, with the status in force for it.
+            EventReader again{b_.data(), end_, kept_[k].start, 0, kept_[k].status};
+            again.next(e);
+            write_event(out, e, kept_[k].step, kept_[k].delta);
+        }
+        skip_to(out, walked_.p);
+        span_ = walked_;
+    }
+
+    // The span walked again, for a list that had no room for all it kept.
+    void write_walking(InPlace& out) {
+        SpanWalk w(span_, time_, t2_, own_);
+        // The notes, and the control changes, program changes and pitch
+        // bends that are not the last of their slot, go.
+        const auto& last_of_slot = last_of_slot_;
+        auto goes = [&last_of_slot](uint8_t status, uint8_t first_data, int64_t start) {
+            const uint8_t hi = static_cast<uint8_t>(status >> 4);
+            return hi == 0x8 || hi == 0x9 ||
+                   (hi != 0xA && hi != 0xD && last_of_slot[slot_of(status, first_data)] != start);
+        };
+        MidiEvent e;
+        Step step = Step::keep;
+        int32_t delta = -1;
+        for (;;) {
+            // A run of events that go is skipped at once. The event at t1
+            // that gets the Cue Point in front is left to the walk below.
+            if (!is_cue_event(w.reader().p)) w.skim(goes);
+            skip_to(out, w.reader().p);
+            if (!w.next(e, step, delta)) break;
+            write_event(out, e, step, delta);
+        }
+        span_ = w.reader();
+    }
+
     // One event of the span, read at its start: written with its new delta
-    // time, or dropped.
-    auto write = [&](const Event& ev, Step how, int32_t new_delta) {
-        const bool cue_before = cue_before_last && ev.start == last.start;
-        const bool dropped =
-            how == Step::drop || (how == Step::last_only && last_of_slot[slot_of(ev)] != ev.start);
+    // time, or dropped. An event that leaned on the running status of a
+    // dropped event, or that now follows the inserted Cue Point, gets its
+    // status byte written out.
+    void write_event(InPlace& out, const MidiEvent& ev, Step how, int32_t new_delta) {
+        const bool cue_before = is_cue_event(ev.start);
+        const bool dropped = how == Step::drop || (how == Step::last_only && last_of_slot_[slot_of(ev)] != ev.start);
         if (cue_before) {
             out.copy(ev.body);
             out.put(cue_point + 1, 6);
@@ -468,7 +388,7 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
         }
         if (dropped) {
             out.skip(ev.end);
-            after_dropped = true;
+            after_dropped_ = true;
             return;
         }
         if (!cue_before) {
@@ -479,61 +399,62 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
                 out.copy(ev.body);
             }
         }
-        if (ev.running && ev.status >= 0x80 && (after_dropped || cue_before)) out.put(ev.status);
+        if (ev.running && ev.status >= 0x80 && (after_dropped_ || cue_before)) out.put(ev.status);
         out.copy(ev.end);
-        after_dropped = false;
-    };
+        after_dropped_ = false;
+    }
+
     // What lies between the events written goes, at once.
-    auto skip_to = [&](int64_t to) {
+    void skip_to(InPlace& out, int64_t to) {
         if (to == out.read_position()) return;
         out.skip(to);
-        after_dropped = true;
-    };
-    if (walks && listed) {
-        // The last of each slot joins the list (the event at t1 is on it
-        // already), and the list is written in the order of the chunk.
-        for (size_t slot = 0; slot < no_slot; ++slot) {
-            const int64_t start = last_of_slot[slot];
-            if (start >= 0 && !(cue_before_last && start == last.start))
-                kept[kept_count++] = {start, status_of_slot[slot], Step::last_only, 0};
-        }
-        std::sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(kept_count),
-                  [](const Kept& x, const Kept& y) { return x.start < y.start; });
-        for (size_t k = 0; k < kept_count; ++k) {
-            skip_to(kept[k].start);
-            // Read again where it starts, with the status in force for it.
-            Reader again{b.data(), end, kept[k].start, 0, kept[k].status};
-            again.next(e);
-            write(e, kept[k].step, kept[k].delta);
-        }
-        skip_to(walked.p);
-        span = walked;
-    } else if (walks) {
-        SpanWalk w(span, time, t2, own);
-        // The notes, and the control changes, program changes and pitch
-        // bends that are not the last of their slot, go.
-        auto goes = [&last_of_slot](uint8_t status, uint8_t first_data, int64_t start) {
-            const uint8_t hi = static_cast<uint8_t>(status >> 4);
-            return hi == 0x8 || hi == 0x9 ||
-                   (hi != 0xA && hi != 0xD && last_of_slot[slot_of(status, first_data)] != start);
-        };
-        for (;;) {
-            // A run of events that go is skipped at once. The event at t1
-            // that gets the Cue Point in front is left to the walk below.
-            if (!cue_before_last || w.reader().p != last.start) w.skim(goes);
-            skip_to(w.reader().p);
-            if (!w.next(e, step, delta)) break;
-            write(e, step, delta);
-        }
-        span = w.reader();
+        after_dropped_ = true;
     }
-    // The rest stays as it is, as one block; the event after a dropped one
-    // may need its status byte.
-    if (after_dropped && span.next(e) && e.running && e.status >= 0x80) {
-        out.copy(e.body);
-        out.put(e.status);
-    }
-    out.copy(end);
+
+    ChunkBytes& b_;
+    const int64_t end_;
+    const int32_t t1_, t2_;
+    const bool own_;
+    const Console& con_;
+
+    // The walk up to t1.
+    EventReader rd_;
+    EventReader before_last_{rd_};  // where the event read last starts
+    MidiEvent last_;
+    bool have_last_ = false, at_t1_ = false;
+    int64_t time_ = 0;
+    bool cue_at_start_ = false, cue_before_last_ = false;
+
+    // The span.
+    EventReader span_{rd_};    // where the writing reads on
+    EventReader walked_{rd_};  // where the walk through the span ends
+    bool walks_ = false;
+    std::array<int64_t, slot_count> last_of_slot_;
+    std::array<uint8_t, slot_count> status_of_slot_{};
+    std::array<Kept, kept_room + slot_count> kept_;
+    size_t kept_count_ = 0;
+    bool listed_ = true;
+    bool after_dropped_ = false;
+};
+
+}  // namespace
+
+void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con) {
+    ChunkBytes& b = chunk.bytes;
+    if (b.size() < 8) return;
+    const int64_t end = EventReader::of(chunk).end;
+    if (end >= 12 && b[8] == 0x00 && b[9] == 0xFF && b[10] == 0x2F && b[11] == 0x00) return;  // an empty track
+    // A time before the chunk's start cannot be cut out of it.
+    t1 = std::max<int32_t>(t1, 0);
+    t2 = std::max<int32_t>(t2, t1);
+
+    SpanCut cut(b, end, t1, t2, own, con);
+    if (!cut.walk_to_start()) return;
+    cut.survey_span();
+    InPlace out(b, cut.write_from());
+    cut.write_start(out);
+    cut.write_span(out);
+    cut.write_rest(out);
     out.finish();
     chunk.finish();
 }

@@ -5,6 +5,7 @@
 
 #include "run/conversion.h"
 #include "passes/tempo_merge.h"
+#include "smf/events.h"
 #include "text/catalogue.h"
 
 namespace melkon {
@@ -23,42 +24,26 @@ ConductorEvent marker(int32_t time, std::string_view text) {
 }
 
 // Offset just past the section's start marker in the chunk, or 0.
-size_t find_section_start(const ChunkBytes& b, size_t end) {
-    static constexpr uint8_t start_marker[5] = {0xFF, 0x7F, 0x02, 0x58, 0x00};
-    size_t pos = 8, found = 0;
-    uint8_t status = 0;
-    while (pos < end) {
-        int32_t delta = 0;
-        size_t p = pos + static_cast<size_t>(read_var_len(b.data() + pos, b.data() + end, delta));
-        if (p >= end) return 0;
-        if (b[p] & 0x80) status = b[p++];
-        size_t next = 0;
-        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
-            const size_t head = p + (status == 0xFF ? 1 : 0);  // past the meta type
-            if (head >= end) return 0;
-            int32_t len = 0;
-            const int n = read_var_len(b.data() + head, b.data() + end, len);
-            if (n == 0 || len < 0 || int64_t{len} > static_cast<int64_t>(end) - static_cast<int64_t>(head) - n) return 0;
-            next = head + static_cast<size_t>(n) + static_cast<size_t>(len);
-            if (status == 0xFF) {
-                const size_t ev = p - 1;  // the status byte
-                if (next - ev == 5 && std::equal(start_marker, start_marker + 4, b.begin() + static_cast<std::ptrdiff_t>(ev))) {
-                    if (b[ev + 4] == 0x00) found = next;
-                    else if (b[ev + 4] == 0x01) return found;
-                }
-                if (b[p] == 0x2F) return found;  // End of Track
-            }
-            status = 0;  // the next event has its own status byte
-        } else if (status >= 0x80 && status < 0xF0) {
-            const uint8_t hi = static_cast<uint8_t>(status >> 4);
-            next = p + ((hi == 0xC || hi == 0xD) ? 1 : 2);
-            if (next > end) return 0;
-        } else {
-            return 0;  // no status in force, or a byte our chunks never hold
+size_t find_section_start(const TrackBuffer& chunk) {
+    // The sequencer-specific markers of the section's start and end.
+    static constexpr uint8_t section_marker[4] = {0xFF, 0x7F, 0x02, 0x58};
+    const ChunkBytes& b = chunk.bytes;
+    EventReader rd = EventReader::of(chunk);
+    MidiEvent e;
+    size_t found = 0;
+    while (rd.next(e)) {
+        // No status in force, or a byte our chunks never hold.
+        if (e.kind == EventKind::no_status || e.kind == EventKind::bad_status) return 0;
+        if (e.kind == EventKind::end_of_track) return found;
+        if (e.kind == EventKind::meta && e.end - e.body == 5 &&
+            std::equal(section_marker, section_marker + 4, b.begin() + static_cast<std::ptrdiff_t>(e.body))) {
+            const uint8_t which = b[static_cast<size_t>(e.body) + 4];
+            if (which == 0x00) found = static_cast<size_t>(e.end);
+            else if (which == 0x01) return found;
         }
-        pos = next;
     }
-    return found;
+    // Bytes that end inside an event cannot be walked.
+    return rd.p == rd.end ? found : 0;
 }
 
 }  // namespace
@@ -75,8 +60,7 @@ void apply_loop_switch(Conversion& conv) {
 bool insert_loop_controller(TrackBuffer& chunk, uint8_t channel) {
     ChunkBytes& b = chunk.bytes;
     if (b.size() < 8) return false;
-    const size_t end = static_cast<size_t>(std::min<uint64_t>(uint64_t{chunk.length()} + 8, b.size()));
-    const size_t at = find_section_start(b, end);
+    const size_t at = find_section_start(chunk);
     if (at == 0) return false;
     // The marker before it is a meta event, so the event after it carries
     // its own status byte and the controller can go between them.

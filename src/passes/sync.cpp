@@ -11,6 +11,7 @@
 
 #include "run/conversion.h"
 #include "run/wrap.h"
+#include "smf/events.h"
 #include "text/catalogue.h"
 
 namespace melkon {
@@ -243,11 +244,16 @@ struct SyncPass {
             int32_t growth = 0;
             for (size_t k = 0; k < adds.size();) {
                 const int32_t pos = adds[k].position;
-                int32_t value = 0;
-                const int old_size = read_var_len(old.data() + pos, old.data() + limit, value);
+                // The event that follows the wait; one that cannot be read
+                // there keeps its bytes.
+                EventReader at{old.data(), limit, pos};
+                MidiEvent after;
+                const bool readable = at.next(after);
+                int32_t value = after.delta;
+                const int old_size = static_cast<int>(after.body - after.start);
                 for (; k < adds.size() && adds[k].position == pos; ++k) value = as_stored(wrap_add(adds[k].add, value));
                 size_t p = static_cast<size_t>(pos);
-                if (p < from) continue;  // inside the delta just rewritten
+                if (!readable || p < from) continue;  // or inside the delta just rewritten
                 out.insert(out.end(), old.begin() + static_cast<std::ptrdiff_t>(from),
                            old.begin() + static_cast<std::ptrdiff_t>(p));
                 int n = write_var_len(out, value);

@@ -9,6 +9,7 @@
 
 #include "run/conversion.h"
 #include "run/wrap.h"
+#include "smf/events.h"
 #include "text/catalogue.h"
 
 namespace melkon {
@@ -16,6 +17,9 @@ namespace melkon {
 namespace {
 
 
+// What the conductor track never holds: channel events, system status
+// bytes other than exclusive and meta, data bytes with no status in force.
+// Each is reported by the byte that stands where a status byte would be.
 void report_odd_event(const Console& con, uint8_t s) {
     if (s >= 0xF1 && s != 0xF7 && s != 0xFF) {
         con.print_err(text::event_f_error, s);
@@ -26,7 +30,7 @@ void report_odd_event(const Console& con, uint8_t s) {
     }
 }
 
-bool is_odd(uint8_t s) { return s != 0xFF && s != 0xF0 && s != 0xF7; }
+bool is_odd(EventKind k) { return k != EventKind::meta && k != EventKind::exclusive && k != EventKind::end_of_track; }
 
 // One event of the conductor track as it stood before the merge.
 struct Track0Event {
@@ -48,29 +52,27 @@ struct Track0Scan {
     std::vector<OddEvent> odd;
     int64_t end_clock = 0;            // time of the last event before End of Track
     size_t end = 8;                   // where the walk stopped (past End of Track)
+    size_t limit = 8;                 // where the chunk's body ends
 };
 
-Track0Scan scan_track0(const ChunkBytes& b, size_t limit, const Console& con) {
+Track0Scan scan_track0(const TrackBuffer& chunk, const Console& con) {
     Track0Scan s;
-    size_t pos = 8;
-    int64_t clock = 0;
-    while (pos < limit) {
-        int32_t delta = 0;
-        size_t n = static_cast<size_t>(read_var_len(b.data() + pos, b.data() + limit, delta));
-        size_t body = pos + n;
-        if (body >= limit) break;
-        int64_t size = event_size(b.data() + body, b.data() + limit, con);
-        uint64_t len = static_cast<uint64_t>(size < 0 ? -size : size);
-        if (len > limit - body) break;  // the event runs past the chunk
-        Track0Event e{pos, body, static_cast<size_t>(len), clock + delta, size < 0};
-        if (is_odd(b[body])) s.odd.push_back({e.time, b[body]});
-        s.events.push_back(e);
-        pos = body + e.body_size;
-        if (e.end_of_track) break;
-        clock = e.time;
+    EventReader rd = EventReader::of(chunk);
+    MidiEvent e;
+    while (rd.next(e)) {
+        const bool end_of_track = e.kind == EventKind::end_of_track;
+        if (is_odd(e.kind)) {
+            const uint8_t status = chunk.bytes[static_cast<size_t>(e.body)];
+            report_odd_event(con, status);
+            s.odd.push_back({e.time, status});
+        }
+        s.events.push_back({static_cast<size_t>(e.start), static_cast<size_t>(e.body),
+                            static_cast<size_t>(e.end - e.body), e.time, end_of_track});
+        if (end_of_track) break;
+        s.end_clock = e.time;
     }
-    s.end_clock = clock;
-    s.end = pos;
+    s.end = static_cast<size_t>(rd.p);
+    s.limit = static_cast<size_t>(rd.end);
     return s;
 }
 
@@ -176,7 +178,7 @@ void write_set_tempo(ChunkBytes& out, int64_t delta, uint32_t m) {
 // absolute times of the existing events stay. time_of(i) gives event i's
 // time, put(out, i, delta) writes it with that delta.
 template <class TimeOf, class Put>
-void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t limit, size_t n, size_t extra,
+void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t n, size_t extra,
                           TimeOf time_of, Put put) {
     ChunkBytes& b = conv.chunks[0].bytes;
     ChunkBytes out;
@@ -208,37 +210,18 @@ void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t limit
     // A track without End of Track (never written so) takes the rest here.
     while (next < n) put_next();
     out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(scan.end),
-               b.begin() + static_cast<std::ptrdiff_t>(limit));
+               b.begin() + static_cast<std::ptrdiff_t>(scan.limit));
     b = std::move(out);
     conv.chunks[0].finish();
 }
 
 }  // namespace
 
-int64_t event_size(const uint8_t* p, const uint8_t* end, const Console& con) {
-    int64_t avail = end - p;
-    uint8_t s = p[0];
-    if (s == 0xFF || s == 0xF0 || s == 0xF7) {
-        int64_t head = s == 0xFF ? 2 : 1;  // status, and the type of a meta event
-        if (avail <= head) return avail + 1;
-        int32_t length = 0;
-        int n = read_var_len(p + head, end, length);
-        int64_t size = head + n + length;
-        return s == 0xFF && p[1] == 0x2F ? -size : size;
-    }
-    report_odd_event(con, s);
-    if (s >= 0xF1) return 0;  // the walk goes on at this byte
-    if (s >= 0xC0 && s <= 0xDF) return 2;
-    return 3;
-}
-
 void merge_tempo_map(Conversion& conv) {
     TempoRecords& recs = conv.tempo_records;
     if (recs.empty() || conv.chunks.empty()) return;
-    ChunkBytes& b = conv.chunks[0].bytes;
-    if (b.size() < 8) return;
-    size_t limit = static_cast<size_t>(std::min<uint64_t>(uint64_t{read_be32(b.data() + 4)} + 8, b.size()));
-    Track0Scan scan = scan_track0(b, limit, conv.con);
+    if (conv.chunks[0].bytes.size() < 8) return;
+    const Track0Scan scan = scan_track0(conv.chunks[0], conv.con);
 
     // Place every record at its time in the piece, then order them by it;
     // records at one time keep their order (track, then command order).
@@ -287,7 +270,7 @@ void merge_tempo_map(Conversion& conv) {
     std::vector<int32_t>().swap(when);
 
     copy_with_insertions(
-        conv, scan, limit, inserts.size(), 10 * inserts.size(), [&](size_t i) { return int64_t{inserts[i].time}; },
+        conv, scan, inserts.size(), 10 * inserts.size(), [&](size_t i) { return int64_t{inserts[i].time}; },
         [&](ChunkBytes& out, size_t i, int64_t delta) { write_set_tempo(out, delta, inserts[i].micros); });
 }
 
@@ -297,15 +280,13 @@ std::vector<int32_t> synced_clocks(const TempoRecords& recs, const SyncRecords& 
 
 void insert_conductor_events(Conversion& conv, const std::vector<ConductorEvent>& events) {
     if (events.empty() || conv.chunks.empty()) return;
-    ChunkBytes& b = conv.chunks[0].bytes;
-    if (b.size() < 8) return;
-    size_t limit = static_cast<size_t>(std::min<uint64_t>(uint64_t{read_be32(b.data() + 4)} + 8, b.size()));
-    Track0Scan scan = scan_track0(b, limit, conv.con);
+    if (conv.chunks[0].bytes.size() < 8) return;
+    const Track0Scan scan = scan_track0(conv.chunks[0], conv.con);
 
     size_t extra = 0;
     for (const ConductorEvent& c : events) extra += c.body.size() + 4;
     copy_with_insertions(
-        conv, scan, limit, events.size(), extra,
+        conv, scan, events.size(), extra,
         [&](size_t i) { return int64_t{std::max<int32_t>(events[i].time, 0)}; },
         [&](ChunkBytes& out, size_t i, int64_t delta) {
             write_delta(out, delta);

@@ -11,13 +11,6 @@ namespace melkon {
 struct Console;
 struct Conversion;
 
-// Bytes of the conductor-track event whose status byte is at p, after its
-// delta time; negative for End of Track. Channel events and stray system
-// bytes, which the conductor track never holds, are reported on the
-// diagnostics stream. An event whose size cannot be read before end gives a
-// size that reaches past end.
-int64_t event_size(const uint8_t* p, const uint8_t* end, const Console& con);
-
 // Turns every tempo record into a Set Tempo event and inserts it into track 0
 // at the record's time, moved by the delay its track spent at waits before
 // it. The records are left sorted by that time. A record whose tempo or timer
