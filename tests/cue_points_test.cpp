@@ -232,14 +232,17 @@ TEST(CuePoints, TimesAfterSynchronisation) {
                    chunk_of("60 90 40 64 30 " + pair_cue + " 30 80 40 00 30 90 41 64 " + eot)};
     // Track 2's "[@]" at its clock 48 follows a wait released at 96: it lies
     // at 144. Its later wait and track 1's wait do not count for it.
-    conv.cue_records = {{48, 1, 2}, {192, 0, 2}};
-    conv.sync_records = {{8, 0, 1, 96, 1}, {-1, 96, 1, -1, 1}, {16, 100, 1, 1000, 1}, {8, 0, 0, 500, 1}};
-    conv.sync_records[3].clock = 300;
+    conv.cue_records = {{48, 1, CueKind::pair}, {192, 0, CueKind::pair}};
+    auto wait = [](int32_t track, int32_t clock, int32_t release) {
+        return SyncRecord{.kind = SyncKind::wait, .track = track, .clock = clock, .order = 1, .release = release};
+    };
+    conv.sync_records = {wait(1, 0, 96), {.kind = SyncKind::signal, .track = 0, .clock = 96, .order = 1, .target = 1},
+                         wait(1, 100, 1000), wait(0, 300, 500)};
     process_cue_points(conv);
     EXPECT_EQ(events_of(conv.chunks[1]), "00 90 3C 64 81 10 " + pair_cue + " 30 80 3E 00 " + eot);
     EXPECT_EQ(events_of(conv.chunks[2]), "60 90 40 64 30 " + pair_cue + " 00 80 40 00 30 90 41 64 " + eot);
-    EXPECT_EQ(conv.cue_records[0].kind, 0);
-    EXPECT_EQ(conv.cue_records[1].kind, 0);
+    EXPECT_EQ(conv.cue_records[0].kind, CueKind::used);
+    EXPECT_EQ(conv.cue_records[1].kind, CueKind::used);
     EXPECT_EQ(cap.text(), "");
 }
 
@@ -253,13 +256,13 @@ TEST(CuePoints, OnceSpanEndsAtNextMarkerOfItsTrack) {
                    chunk_of("00 90 3C 64 30 FF 07 03 5B 21 5D 30 80 3C 00 30 FF 07 03 5B 21 5D 30 90 3E 64 " + eot),
                    chunk_of(track2)};
     // Track 2's "[!]" at 96 neither ends nor opens a span here.
-    conv.cue_records = {{48, 0, 1}, {144, 0, 1}, {96, 1, 1}};
+    conv.cue_records = {{48, 0, CueKind::once}, {144, 0, CueKind::once}, {96, 1, CueKind::once}};
     process_cue_points(conv);
     // The note-off at 96 is the first event after 48: it stays, at 48.
     EXPECT_EQ(events_of(conv.chunks[1]),
               "00 90 3C 64 30 FF 07 03 5B 21 5D 00 80 3C 00 00 FF 07 03 5B 21 5D 30 90 3E 64 " + eot);
     EXPECT_EQ(events_of(conv.chunks[2]), track2);
-    EXPECT_EQ(conv.cue_records[0].kind, 0);  // sorted: 48, 96, 144
-    EXPECT_EQ(conv.cue_records[1].kind, 1);
-    EXPECT_EQ(conv.cue_records[2].kind, 0);
+    EXPECT_EQ(conv.cue_records[0].kind, CueKind::used);  // sorted: 48, 96, 144
+    EXPECT_EQ(conv.cue_records[1].kind, CueKind::once);
+    EXPECT_EQ(conv.cue_records[2].kind, CueKind::used);
 }

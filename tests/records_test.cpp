@@ -25,12 +25,16 @@ TEST(Records, TempoKinds) {
     struct Kind {
         const char* name;
         Bytes command;
-        int32_t value, kind;
+        int32_t value;
+        TempoKind kind;
     };
     const Kind cases[] = {
-        {"timer", {0x90, 0x00, 0xC8}, 200, 2},     {"tempo", {0x91, 0x00, 0x78}, 120, 0},
-        {"timer up", {0x92, 0x00, 0x10}, 16, 3},   {"timer down", {0x93, 0x00, 0x10}, -16, 3},
-        {"tempo up", {0x94, 0xFF, 0xFF}, 65535, 1}, {"tempo down", {0x95, 0xFF, 0xFF}, -65535, 1},
+        {"timer", {0x90, 0x00, 0xC8}, 200, TempoKind::timer},
+        {"tempo", {0x91, 0x00, 0x78}, 120, TempoKind::tempo},
+        {"timer up", {0x92, 0x00, 0x10}, 16, TempoKind::timer_change},
+        {"timer down", {0x93, 0x00, 0x10}, -16, TempoKind::timer_change},
+        {"tempo up", {0x94, 0xFF, 0xFF}, 65535, TempoKind::tempo_change},
+        {"tempo down", {0x95, 0xFF, 0xFF}, -65535, TempoKind::tempo_change},
     };
     for (const Kind& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +75,7 @@ TEST(Records, ManyTempoRecordsAcrossTracks) {
         SCOPED_TRACE(i);
         const TempoRecord& r = t[static_cast<size_t>(250 + i)];
         EXPECT_EQ(r.value, i % 2 ? -(256 + i) : 256 + i);
-        EXPECT_EQ(r.kind, 1);
+        EXPECT_EQ(r.kind, TempoKind::tempo_change);
         EXPECT_EQ(r.track, 1);
         EXPECT_EQ(r.clock, 0);
         EXPECT_EQ(r.order, i + 1);
@@ -97,18 +101,21 @@ TEST(Records, WaitsAndSignals) {
     const SyncRecord& w1 = u.conv.sync_records[0];
     const SyncRecord& w2 = u.conv.sync_records[1];
     const SyncRecord& sig = u.conv.sync_records[2];
+    EXPECT_EQ(w1.kind, SyncKind::wait);
     EXPECT_EQ(w1.clock, 48);
     EXPECT_EQ(w1.track, 1);
-    EXPECT_EQ(w1.release, 8);
+    EXPECT_EQ(w1.pending, 8);
+    EXPECT_EQ(w1.release, never_released);
     EXPECT_EQ(w1.order, 1);
+    EXPECT_EQ(w2.kind, SyncKind::wait);
     EXPECT_EQ(w2.position, w1.position);
     EXPECT_EQ(w2.clock, 48);
-    EXPECT_EQ(w2.release, 0);
+    EXPECT_EQ(w2.pending, 0);
     EXPECT_EQ(w2.order, 2);
-    EXPECT_EQ(sig.position, -2);
+    EXPECT_EQ(sig.kind, SyncKind::signal);
     EXPECT_EQ(sig.clock, 48);
-    EXPECT_EQ(sig.track, 2);
-    EXPECT_EQ(sig.release, -1);
+    EXPECT_EQ(sig.track, 1);
+    EXPECT_EQ(sig.target, 2);
     EXPECT_EQ(sig.order, 3);
     // The wait points at the delta time of the next event, which starts at 0.
     EXPECT_EQ(hex(Bytes(u.chunk.begin() + w1.position, u.chunk.end())), "00 3E 7F 28 3E 00 08 FF 2F 00");
@@ -119,8 +126,9 @@ TEST(Records, SignalKeepsThePendingTime) {
     TrackUnit u(cat({note(0x3C, 48, 40), {0xAF, 0xFF}, note(0x3E, 48, 40)}));
     EXPECT_EQ(u.convert(), "00 E0 00 40 00 90 3C 7F 28 3C 00 08 3E 7F 28 3E 00 08 FF 2F 00");
     ASSERT_EQ(u.conv.sync_records.size(), 1u);
-    EXPECT_EQ(u.conv.sync_records[0].track, 255);
-    EXPECT_EQ(u.conv.sync_records[0].position, -1);
+    EXPECT_EQ(u.conv.sync_records[0].kind, SyncKind::signal);
+    EXPECT_EQ(u.conv.sync_records[0].track, 0);
+    EXPECT_EQ(u.conv.sync_records[0].target, 255);
 }
 
 TEST(Records, SkippedTracksLeaveNone) {

@@ -206,10 +206,10 @@ TEST(CueMarker, WritesCuePointAndRecord) {
         uint8_t sub;
         const char* events;
         const char* label;
-        uint8_t kind;
+        CueKind kind;
     } cases[] = {
-        {"[@]", 0x0C, "0A FF 07 03 5B 40 5D 00 FF 2F 00", "[@]", 2},
-        {"[!]", 0x0B, "0A FF 07 03 5B 21 5D 00 FF 2F 00", "[!]", 1},
+        {"[@]", 0x0C, "0A FF 07 03 5B 40 5D 00 FF 2F 00", "[@]", CueKind::pair},
+        {"[!]", 0x0B, "0A FF 07 03 5B 21 5D 00 FF 2F 00", "[!]", CueKind::once},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

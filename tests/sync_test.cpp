@@ -16,9 +16,11 @@ using namespace melkon::test;
 
 namespace {
 
-SyncRecord signal_rec(int from, int32_t clock, int to, int32_t order = 1) { return {-1 - from, clock, to, -1, order}; }
+SyncRecord signal_rec(int from, int32_t clock, int to, int32_t order = 1) {
+    return {.kind = SyncKind::signal, .track = from, .clock = clock, .order = order, .target = to};
+}
 SyncRecord wait_rec(int track, int32_t position, int32_t clock, int32_t pending, int32_t order = 1) {
-    return {position, clock, track, pending, order};
+    return {.kind = SyncKind::wait, .track = track, .clock = clock, .order = order, .position = position, .pending = pending};
 }
 
 TrackBuffer make_chunk(const std::string& events) {
@@ -53,7 +55,7 @@ struct SyncRun {
     std::vector<int32_t> releases() const {
         std::vector<int32_t> v;
         for (const SyncRecord& r : conv.sync_records)
-            if (r.position >= 0) v.push_back(r.release);
+            if (r.kind == SyncKind::wait) v.push_back(r.release);
         return v;
     }
     std::string messages() const {

@@ -15,10 +15,17 @@ using namespace melkon::test;
 
 namespace {
 
-TempoRecord tempo(int32_t clock, int32_t value, int track = 0, int32_t order = 1) { return {value, clock, 0, track, order}; }
-TempoRecord tempo_change(int32_t clock, int32_t value) { return {value, clock, 1, 0, 1}; }
-TempoRecord timer(int32_t clock, int32_t value) { return {value, clock, 2, 0, 1}; }
-TempoRecord timer_change(int32_t clock, int32_t value) { return {value, clock, 3, 0, 1}; }
+TempoRecord tempo(int32_t clock, int32_t value, int track = 0, int32_t order = 1) {
+    return {value, clock, TempoKind::tempo, track, order};
+}
+TempoRecord tempo_change(int32_t clock, int32_t value) { return {value, clock, TempoKind::tempo_change, 0, 1}; }
+TempoRecord timer(int32_t clock, int32_t value) { return {value, clock, TempoKind::timer, 0, 1}; }
+TempoRecord timer_change(int32_t clock, int32_t value) { return {value, clock, TempoKind::timer_change, 0, 1}; }
+
+// A wait of track 1 (index 1) at clock and order, released at `release`.
+SyncRecord wait(int32_t clock, int32_t order, int32_t release) {
+    return {.kind = SyncKind::wait, .track = 1, .clock = clock, .order = order, .position = 8, .release = release};
+}
 
 struct MergeRun {
     Conversion conv;
@@ -196,7 +203,9 @@ TEST(TempoMerge, RecordsMoveWithTheWaitsBeforeThem) {
         const char* events;
     };
     // Track 1 waited at 480 (order 3) until 576; a later wait at 1200 was never released.
-    const std::vector<SyncRecord> waits = {{8, 480, 1, 576, 3}, {20, 1200, 1, -1, 1}, {-1, 1000, 1, -1, 1}};
+    const std::vector<SyncRecord> waits = {
+        wait(480, 3, 576), wait(1200, 1, never_released),
+        {.kind = SyncKind::signal, .track = 0, .clock = 1000, .order = 1, .target = 1}};
     const std::vector<Case> cases = {
         {"after the wait", tempo(960, 120, 1), "88 20 FF 51 03 07 A1 20 00 FF 2F 00"},           // 1056
         {"same clock, lower order", tempo(480, 120, 1, 2), "83 60 FF 51 03 07 A1 20 00 FF 2F 00"},  // 480

@@ -480,7 +480,7 @@ int32_t cue_time(const std::vector<TrackWaits>& by_track, const CueRecord& c) {
         auto after = std::upper_bound(w.clock_max.begin(), w.clock_max.end(), c.clock);
         if (after != w.clock_max.begin()) {
             const SyncRecord& s = *w.waits[static_cast<size_t>(after - w.clock_max.begin()) - 1];
-            if (s.release >= 0) delay = int64_t{s.release} - s.clock;
+            if (released(s)) delay = int64_t{s.release} - s.clock;
         }
     }
     const int32_t t = static_cast<int32_t>(int64_t{c.clock} + delay);  // a 32-bit sum: wraps
@@ -505,7 +505,7 @@ void process_cue_points(Conversion& conv) {
 
     std::vector<TrackWaits> by_track(static_cast<size_t>(std::max(conv.track_count, 0)));
     for (const SyncRecord& s : conv.sync_records) {
-        if (s.position < 0 || s.track < 0 || static_cast<size_t>(s.track) >= by_track.size()) continue;
+        if (s.kind != SyncKind::wait || s.track < 0 || static_cast<size_t>(s.track) >= by_track.size()) continue;
         TrackWaits& w = by_track[static_cast<size_t>(s.track)];
         w.clock_max.push_back(w.clock_max.empty() ? s.clock : std::max(w.clock_max.back(), s.clock));
         w.waits.push_back(&s);
@@ -517,8 +517,8 @@ void process_cue_points(Conversion& conv) {
     // Equal times keep the order in which the markers were recorded.
     std::stable_sort(cues.begin(), cues.end(), [](const TimedCue& a, const TimedCue& b) { return a.time < b.time; });
 
-    const auto pair_count = std::count_if(cues.begin(), cues.end(), [](const TimedCue& c) { return c.rec.kind == 2; });
-    auto is_pair = [](const CueRecord& r) { return r.kind == 2; };
+    const auto pair_count = std::count_if(cues.begin(), cues.end(), [](const TimedCue& c) { return c.rec.kind == CueKind::pair; });
+    auto is_pair = [](const CueRecord& r) { return r.kind == CueKind::pair; };
 
     // The "[@]" pair, cut out of every chunk.
     if (size_t i = find_cue(cues, 0, is_pair); i != npos) {
@@ -531,24 +531,24 @@ void process_cue_points(Conversion& conv) {
             if (c.time > t1 && c.time < t2) c.time = t1;
             else if (c.time >= t2) c.time = static_cast<int32_t>(int64_t{c.time} - (int64_t{t2} - t1));
         }
-        cues[i].rec.kind = 0;
-        if (j != npos) cues[j].rec.kind = 0;
+        cues[i].rec.kind = CueKind::used;
+        if (j != npos) cues[j].rec.kind = CueKind::used;
     }
     if (pair_count > 0 && pair_count != 2) conv.con.write_err(text::cue_pair_count);
 
     // The first "[!]" span, cut out of its own chunk: up to the next marker
     // of the same track, or the next "[@]" not used yet.
-    auto is_once = [](const CueRecord& r) { return r.kind == 1; };
+    auto is_once = [](const CueRecord& r) { return r.kind == CueKind::once; };
     if (size_t k = find_cue(cues, 0, is_once); k != npos) {
         const int32_t track = cues[k].rec.track;
         const size_t l =
-            find_cue(cues, k + 1, [track](const CueRecord& r) { return r.kind == 2 || r.track == track; });
+            find_cue(cues, k + 1, [track](const CueRecord& r) { return r.kind == CueKind::pair || r.track == track; });
         const int32_t t1 = cues[k].time;
         const int32_t t2 = l != npos ? cues[l].time : INT32_MAX;
         if (track >= 0 && static_cast<size_t>(track) + 1 < conv.chunks.size())
             cut_span(conv.chunks[static_cast<size_t>(track) + 1], t1, t2, true, conv.con);
-        cues[k].rec.kind = 0;
-        if (l != npos) cues[l].rec.kind = 0;
+        cues[k].rec.kind = CueKind::used;
+        if (l != npos) cues[l].rec.kind = CueKind::used;
     }
 
     for (size_t k = 0; k < cues.size(); ++k) conv.cue_records[k] = cues[k].rec;

@@ -12,7 +12,7 @@ struct Console;
 // Removes the span between the first two "[@]" markers of the piece from
 // every chunk, and the span from the first "[!]" marker to the next marker
 // of its track (or the next unused "[@]") from that marker's own chunk.
-// Times are taken after synchronisation; the records used get kind 0.
+// Times are taken after synchronisation; the records used become CueKind::used.
 void process_cue_points(Conversion& conv);
 
 // Collapses the ticks t1..t2 of one chunk into the instant t1: notes inside

@@ -79,8 +79,8 @@ void write_loop_points(Conversion& conv) {
     TempoRecords points;
     points.reserve(2 * sections.size());
     for (const LoopSection& s : sections) {
-        points.push_back({0, s.do_clock, 0, s.track, s.do_order});
-        points.push_back({0, s.loop_clock, 0, s.track, s.loop_order});
+        points.push_back({0, s.do_clock, TempoKind::tempo, s.track, s.do_order});
+        points.push_back({0, s.loop_clock, TempoKind::tempo, s.track, s.loop_order});
     }
     const std::vector<int32_t> when = synced_clocks(points, conv.sync_records);
 

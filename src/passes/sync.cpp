@@ -82,8 +82,7 @@ struct SyncPass {
         pending_wait.fill(-1);
     }
 
-    static bool is_wait(const SyncRecord& r) { return r.position >= 0; }
-    static int32_t owner_of(const SyncRecord& r) { return is_wait(r) ? r.track : -1 - r.position; }
+    static bool is_wait(const SyncRecord& r) { return r.kind == SyncKind::wait; }
     int32_t track_count() const { return static_cast<int32_t>(conv.chunks.size()) - 1; }
     // Bytes of chunk c that the edits may touch: all it holds, as the
     // track's conversion left it.
@@ -107,7 +106,7 @@ struct SyncPass {
 
     void form_groups() {
         for (size_t i = 0; i < recs.size(); ++i) {
-            int32_t owner = owner_of(recs[i]);
+            const int32_t owner = recs[i].track;
             if (groups.empty() || groups.back().owner != owner) groups.push_back({i, i, owner});
             groups.back().end = i + 1;
         }
@@ -132,7 +131,7 @@ struct SyncPass {
         int32_t held = wrap_sub(s, reached);
         // The time pending before the wait and the time spent waiting both
         // come before the next event of the track.
-        rewrite_delta(q.track, q.position, wrap_add(q.release, held));
+        rewrite_delta(q.track, q.position, wrap_add(q.pending, held));
         w.shift = wrap_add(w.shift, held);
         q.release = s;
     }
@@ -140,7 +139,7 @@ struct SyncPass {
     void handle_signal(size_t gi) {
         const SyncGroup& g = groups[gi];
         const SyncRecord& r = recs[g.cursor];
-        int32_t t = r.track;
+        const int32_t t = r.target;
         // An index inside the tables that names no track is stored like any
         // early signal; no track ever waits for it, so it changes nothing.
         if (t < 0 || t >= table_tracks) {
@@ -170,14 +169,14 @@ struct SyncPass {
         int32_t t = r.track;
         if (t < 0 || t >= table_tracks) {
             // No track of the piece holds such a wait; it cannot be released.
-            r.release = -1;
+            r.release = never_released;
             advance(gi);
             return;
         }
         size_t ti = static_cast<size_t>(t);
         if (stored_signal[ti]) {
             // The signal came first: the track passes the wait at once.
-            rewrite_delta(t, r.position, r.release);
+            rewrite_delta(t, r.position, r.pending);
             r.release = effective_clock(g);
             stored_signal[ti] = false;
             advance(gi);
@@ -217,8 +216,8 @@ struct SyncPass {
                     conv.con.print_err(text::sync_never_released, wrap_add(r.track, 1));
                     warned = true;
                 }
-                rewrite_delta(r.track, r.position, r.release);
-                r.release = -1;
+                rewrite_delta(r.track, r.position, r.pending);
+                r.release = never_released;
             }
         }
     }

@@ -85,14 +85,14 @@ std::vector<int32_t> target_clocks(const TempoRecords& recs, const SyncRecords& 
     };
     std::map<int32_t, std::vector<WaitMark>> waits;
     for (const SyncRecord& w : sync) {
-        if (w.position < 0) continue;
+        if (w.kind != SyncKind::wait) continue;
         std::vector<WaitMark>& v = waits[w.track];
         Key k{w.clock, w.order};
         WaitMark m{k, 0};
         if (!v.empty()) m = {std::max(v.back().latest, k), v.back().delay};
         // A wait left unreleased keeps the delay of the waits before it:
         // its track plays on from there without waiting.
-        if (w.release >= 0) m.delay = wrap_sub(w.release, w.clock);
+        if (released(w)) m.delay = wrap_sub(w.release, w.clock);
         v.push_back(m);
     }
     std::vector<int32_t> target(recs.size());
@@ -122,9 +122,9 @@ struct TempoState {
 // quarter note of its Set Tempo event, or -1 when the record has none.
 int64_t apply_tempo(const TempoRecord& r, TempoState& st, const Options& o, const Console& con) {
     switch (r.kind) {
-    case 0:
-    case 1: {
-        int32_t tempo = r.kind == 0 ? r.value : wrap_add(st.tempo, r.value);
+    case TempoKind::tempo:
+    case TempoKind::tempo_change: {
+        int32_t tempo = r.kind == TempoKind::tempo ? r.value : wrap_add(st.tempo, r.value);
         if (tempo <= 0) {
             con.print_err(text::tempo_invalid, wrap_add(r.track, 1), tempo);
             return -1;
@@ -133,9 +133,9 @@ int64_t apply_tempo(const TempoRecord& r, TempoState& st, const Options& o, cons
         st.timer = o.timer_a ? 1024 - 78125 / tempo : 256 - (78125 / tempo) / 16;
         return o.round_tempo ? (600000000 / tempo + 5) / 10 : 60000000 / tempo;
     }
-    case 2:
-    case 3: {
-        int32_t timer = r.kind == 2 ? r.value : wrap_add(st.timer, r.value);
+    case TempoKind::timer:
+    case TempoKind::timer_change: {
+        int32_t timer = r.kind == TempoKind::timer ? r.value : wrap_add(st.timer, r.value);
         // Ticks of the timer until it overflows; the tempo is their reciprocal.
         int64_t count = (o.timer_a ? 1024 : 256) - int64_t{timer};
         if (count <= 0 || (o.timer_a && 78125 / count == 0)) {

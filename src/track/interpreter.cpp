@@ -359,29 +359,37 @@ void release_notes_command(Track& tr, uint8_t) { release_notes(tr); }
 void sync_wait_command(Track& tr, uint8_t) {
     TrackState& st = tr.st;
     // The position is that of the next event's delta time.
-    tr.conv.sync_records.push_back(
-        {static_cast<int32_t>(tr.out().size()), st.clock, tr.args.track_index, st.pending_delta, st.order});
+    tr.conv.sync_records.push_back({.kind = SyncKind::wait,
+                                    .track = tr.args.track_index,
+                                    .clock = st.clock,
+                                    .order = st.order,
+                                    .position = static_cast<int32_t>(tr.out().size()),
+                                    .pending = st.pending_delta});
     st.pending_delta = 0;
 }
 
 void sync_signal_command(Track& tr, uint8_t) {
     TrackState& st = tr.st;
     const uint8_t target = operand_byte(tr);
-    tr.conv.sync_records.push_back({-1 - tr.args.track_index, st.clock, target, -1, st.order});
+    tr.conv.sync_records.push_back({.kind = SyncKind::signal,
+                                    .track = tr.args.track_index,
+                                    .clock = st.clock,
+                                    .order = st.order,
+                                    .target = target});
 }
 
 void tempo_command(Track& tr, uint8_t code) {
     TrackState& st = tr.st;
     const int32_t u = operand_word(tr);
     int32_t value = u;
-    int32_t kind = 0;
+    TempoKind kind = TempoKind::tempo;
     switch (code) {
-    case 0x90: kind = 2; break;                 // timer
-    case 0x91: kind = 0; break;                 // tempo
-    case 0x92: kind = 3; break;                 // timer raised
-    case 0x93: kind = 3; value = -u; break;     // timer lowered
-    case 0x94: kind = 1; break;                 // tempo raised
-    default: kind = 1; value = -u; break;       // 0x95 tempo lowered
+    case 0x90: kind = TempoKind::timer; break;
+    case 0x91: kind = TempoKind::tempo; break;
+    case 0x92: kind = TempoKind::timer_change; break;                // raised
+    case 0x93: kind = TempoKind::timer_change; value = -u; break;    // lowered
+    case 0x94: kind = TempoKind::tempo_change; break;                // raised
+    default: kind = TempoKind::tempo_change; value = -u; break;      // 0x95 lowered
     }
     tr.conv.tempo_records.push_back({value, st.clock, kind, tr.args.track_index, st.order});
 }

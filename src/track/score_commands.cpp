@@ -186,13 +186,13 @@ void loop_command(Track& tr) {
     jump_to(tr, r.do_pos);
 }
 
-// "[!]" (kind 1) or "[@]" (kind 2): a Cue Point in the chunk and a record
-// for the pass that cuts the marked spans out of the finished tracks.
-void cue_marker(Track& tr, uint8_t kind) {
+// "[!]" or "[@]": a Cue Point in the chunk and a record for the pass that
+// cuts the marked spans out of the finished tracks.
+void cue_marker(Track& tr, CueKind kind) {
     const uint8_t once[3] = {'[', '!', ']'};
     const uint8_t pair[3] = {'[', '@', ']'};
-    emit_meta(tr, 0x07, kind == 1 ? once : pair, 3);
-    print_label(tr, kind == 1 ? text::label_cue_once : text::label_cue_pair);
+    emit_meta(tr, 0x07, kind == CueKind::once ? once : pair, 3);
+    print_label(tr, kind == CueKind::once ? text::label_cue_once : text::label_cue_pair);
     tr.conv.cue_records.push_back(CueRecord{tr.st.clock, tr.args.track_index, kind});
 }
 
@@ -245,10 +245,10 @@ void score_jump(Track& tr) {
             loop_command(tr);
             break;
         case 0x0B:
-            cue_marker(tr, 1);
+            cue_marker(tr, CueKind::once);
             break;
         case 0x0C:
-            cue_marker(tr, 2);
+            cue_marker(tr, CueKind::pair);
             break;
         default:
             print_label(tr, text::label_empty);
