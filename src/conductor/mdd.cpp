@@ -1,7 +1,5 @@
 #include "conductor/mdd.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "run/conversion.h"
@@ -35,18 +33,6 @@ void write_message(Conversion& conv, ChunkBytes& dest, const Bytes& m, int32_t w
     dest.push_back(m[0]);
     write_var_len(dest, static_cast<int32_t>(m.size() - 1));
     dest.insert(dest.end(), m.begin() + 1, m.end());
-}
-
-// Opens a regular file for binary reading; a directory counts as missing.
-std::FILE* open_regular(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return nullptr;
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
 }
 
 // The directory part of the ZMD file's name, with its final '/', or "".
@@ -122,13 +108,13 @@ int64_t append_mdd_messages(Conversion& conv, ChunkBytes& dest, const Bytes& tex
 int64_t load_mdd_file(Conversion& conv, std::string_view stored_name, int32_t wait) {
     const std::string name = mdd_file_name(stored_name);
     std::string opened = name;
-    std::FILE* f = open_regular(name);
+    std::FILE* f = open_regular(conv, name, "rb");
     if (!f && (name.empty() || name[0] != '/')) {
         // A dump file usually lies beside the song that names it.
         std::string dir = input_directory(conv);
         if (!dir.empty()) {
             opened = dir + name;
-            f = open_regular(opened);
+            f = open_regular(conv, opened, "rb");
         }
     }
     // The name comes from the music data; a folder in front of it comes from

@@ -2,8 +2,6 @@
 // the copyright notice and sets time and key signatures by bar.
 #include "conductor/signature.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -292,13 +290,8 @@ void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& na
 
 void read_signature_file(Conversion& conv) {
     const std::string name = signature_file_name(conv.opt);
-    std::FILE* f = std::fopen(name.c_str(), "r");
+    std::FILE* f = open_regular(conv, name, "r");
     if (!f) return;
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return;
-    }
     conv.con.print_err(text::sig_loading, name.c_str());
     try {
         read_signature_stream(conv, f, name);

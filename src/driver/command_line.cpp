@@ -94,7 +94,9 @@ struct SwitchGroup {
 
     // Diagnostics go to the named file from this moment on.
     void redirect_errors(const std::string& name) {
-        std::FILE* f = std::fopen(name.c_str(), "w");
+        // A run in memory keeps the file in a temporary stream, which its
+        // caller reads back.
+        std::FILE* f = con.error_file_in_memory ? std::tmpfile() : std::fopen(name.c_str(), "w");
         if (!f) fatal(con, exit_error, text::cannot_create_errfile, name.c_str());
         // What went to the old stream (the banner) goes out before anything
         // reaches the file. A second -e replaces the file the first one opened.

@@ -74,6 +74,12 @@ void write_output(Conversion& conv, const FilePieces& midi) {
         if (!write_pieces(conv.con.out, midi) || std::fflush(conv.con.out) != 0) fatal(conv.con, exit_error, text::write_failed);
         return;
     }
+    if (conv.memory) {
+        Bytes& file = conv.memory->outputs[name];
+        file.clear();
+        for (const auto& p : midi) file.insert(file.end(), p.begin(), p.end());
+        return;
+    }
     // A regular file is written beside its final place and renamed, so that
     // a failed write never leaves a truncated file or destroys the old one.
     // A link is followed to the file it names; a special file (a device, a

@@ -33,6 +33,7 @@ struct Console {
     std::FILE* out = stdout;  // standard output: usage, mode lines, MIDI data with -c
     std::FILE* err = stderr;
     bool utf8 = false;        // write messages in UTF-8 (the user's locale uses it)
+    bool error_file_in_memory = false;  // -e opens a temporary stream instead of the named file
 
     // printf-style output; the formats are texts of the catalogue.
     void print_out(std::string_view fmt, ...) const;

@@ -11,6 +11,7 @@
 #include "run/console.h"
 #include "run/controller_cache.h"
 #include "run/effect_state.h"
+#include "run/memory_files.h"
 #include "run/note_state.h"
 #include "run/options.h"
 #include "run/records.h"
@@ -45,6 +46,9 @@ struct Conversion {
     Console con;
     Options opt;
     Limits limits;
+    // When set, the run reads its files from here and writes the MIDI file
+    // here instead of to disk; the caller owns the files.
+    MemoryFiles* memory = nullptr;
 
     Bytes image;                          // the input, followed by four 0xFF bytes
     int64_t image_size = 0;               // bytes of the input itself

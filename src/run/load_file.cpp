@@ -26,17 +26,34 @@ static Bytes load_stdin(Conversion& conv) {
     return data;
 }
 
-std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
-    if (name == "-") return load_stdin(conv);
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return std::nullopt;
+std::FILE* open_regular(const Conversion& conv, const std::string& name, const char* mode) {
+    if (conv.memory) {
+        auto it = conv.memory->inputs.find(name);
+        if (it == conv.memory->inputs.end()) return nullptr;
+        // The stream only reads the buffer.
+        const Bytes& data = it->second;
+        void* buf = data.empty() ? static_cast<void*>(&conv.memory->empty_file)
+                                 : static_cast<void*>(const_cast<uint8_t*>(data.data()));
+        return fmemopen(buf, data.size(), mode);
+    }
+    std::FILE* f = std::fopen(name.c_str(), mode);
+    if (!f) return nullptr;
     // A directory opens on this platform but holds no data; it counts as not
-    // found, so that NAME.ZMD is tried next.
+    // found.
     struct stat st {};
     if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
         std::fclose(f);
-        return std::nullopt;
+        return nullptr;
     }
+    return f;
+}
+
+std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
+    if (name == "-") return load_stdin(conv);
+    // A name that cannot be opened (or a directory) counts as not found, so
+    // that NAME.ZMD is tried next.
+    std::FILE* f = open_regular(conv, name, "rb");
+    if (!f) return std::nullopt;
     long size = -1;
     if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
