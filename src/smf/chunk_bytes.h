@@ -144,7 +144,7 @@ private:
     }
     void reallocate(size_t cap) {
         const size_t used = size();
-        const size_t old_cap = capacity();
+        [[maybe_unused]] const size_t old_cap = capacity();  // read only where chunks are mapped
         uint8_t* p = nullptr;
 #if defined(__linux__)
         if (cap >= kMapFrom) {
@@ -206,7 +206,7 @@ private:
         munmap(from, n);
     }
 #endif
-    static void release(uint8_t* p, size_t cap) {
+    static void release(uint8_t* p, [[maybe_unused]] size_t cap) {
 #if defined(__linux__)
         if (cap >= kMapFrom) {
             munmap(p, cap);
