@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "driver/memory_run.h"
+#include "run/load_file.h"
+#include "run/memory_files.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 #include "text/cp932.h"
@@ -151,4 +153,31 @@ TEST(MemoryRun, StandardInputAndErrorFile) {
     const std::string log(r.written[0].data.begin(), r.written[0].data.end());
     EXPECT_EQ(r.err, std::string(text::banner) + log);
     EXPECT_EQ(log.substr(log.size() - text::completed.size()), text::completed);
+}
+
+TEST(MemoryRun, FilesFoundAsTheMusicsSystemFindsThem) {
+    melkon::MemoryFiles files;
+    for (const char* n : {"SONG.SIG", "song.sig", "GS.MDD", "\xE3\x82\xA2.MDD", "b.zmd"}) files.inputs[n] = Bytes{uint8_t(n[0])};
+    struct Case {
+        const char* asked;
+        const char* found;  // nullptr: none
+    } cases[] = {
+        {"song.sig", "song.sig"},       // the exact name first
+        {"Song.Sig", "SONG.SIG"},       // then either case
+        {"B.ZMD", "b.zmd"},
+        {"A:\\MDD\\gs.mdd", "GS.MDD"},  // the caller's files have no folders
+        {"dir/GS.MDD", "GS.MDD"},
+        {"\x83\x41.MDD", "\xE3\x82\xA2.MDD"},  // a name from the music data, in code page 932
+        {"b", nullptr},
+        {"GS.MDD.x", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        const Bytes* got = melkon::find_memory_file(files, c.asked);
+        if (!c.found) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            EXPECT_EQ(got, &files.inputs.at(c.found));
+        }
+    }
 }

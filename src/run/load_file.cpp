@@ -5,6 +5,8 @@
 
 #include "run/conversion.h"
 #include "text/catalogue.h"
+#include "text/cp932.h"
+#include "text/names.h"
 
 namespace melkon {
 
@@ -26,12 +28,38 @@ static Bytes load_stdin(Conversion& conv) {
     return data;
 }
 
+namespace {
+
+std::string_view own_name(std::string_view name) { return name.substr(file_name_start(name)); }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+const Bytes* find_memory_file(const MemoryFiles& files, const std::string& name) {
+    if (auto it = files.inputs.find(name); it != files.inputs.end()) return &it->second;
+    // The caller's files lie in one folder under names in UTF-8 and are
+    // matched as the music's own system matched names: in either case. A
+    // name from the music data is code page 932 and may carry a folder.
+    const std::string utf8 = cp932_to_utf8(name);
+    for (const auto& [have, data] : files.inputs)
+        for (std::string_view want : {std::string_view(name), std::string_view(utf8)})
+            if (same_ignoring_case(have, want) || same_ignoring_case(have, own_name(want))) return &data;
+    return nullptr;
+}
+
 std::FILE* open_regular(const Conversion& conv, const std::string& name, const char* mode) {
     if (conv.memory) {
-        auto it = conv.memory->inputs.find(name);
-        if (it == conv.memory->inputs.end()) return nullptr;
+        const Bytes* found = find_memory_file(*conv.memory, name);
+        if (!found) return nullptr;
         // The stream only reads the buffer.
-        const Bytes& data = it->second;
+        const Bytes& data = *found;
         void* buf = data.empty() ? static_cast<void*>(&conv.memory->empty_file)
                                  : static_cast<void*>(const_cast<uint8_t*>(data.data()));
         return fmemopen(buf, data.size(), mode);

@@ -9,6 +9,12 @@
 namespace melkon {
 
 struct Conversion;
+struct MemoryFiles;
+
+// The file of the caller's files that a run opens under name: that name,
+// else the same file name in either case of ASCII letters, read as code
+// page 932 or as typed, with or without its folders. Nothing when none is.
+const Bytes* find_memory_file(const MemoryFiles& files, const std::string& name);
 
 // Opens a file for reading ("r" or "rb"): from the run's memory files when it
 // has them, else from disk. Nothing when it cannot be opened or is a

@@ -1,0 +1,600 @@
+// The page: files in, the converter run on them (WebAssembly, in this page),
+// the messages, the tracks and a piano roll of each converted MIDI file out.
+'use strict';
+
+(function () {
+  // ---- the converter --------------------------------------------------------
+
+  const utf8 = new TextEncoder();
+  const utf8Text = new TextDecoder('utf-8');
+  // Track names and texts in the MIDI file keep the music data's code page 932.
+  const sjisText = new TextDecoder('shift_jis');
+
+  let M = null;  // the WebAssembly module
+
+  function cString(s) {
+    const b = utf8.encode(s);
+    const p = M._malloc(b.length + 1);
+    M.HEAPU8.set(b, p);
+    M.HEAPU8[p + b.length] = 0;
+    return p;
+  }
+
+  function part(session, which) {
+    const p = M._melkon_part(session, which);
+    const n = M._melkon_part_size(session, which);
+    return M.HEAPU8.slice(p, p + n);
+  }
+
+  // One run of the program: args as on the command line, files by name.
+  function runConverter(args, files) {
+    const s = M._melkon_new();
+    try {
+      for (const a of args) {
+        const p = cString(a);
+        M._melkon_arg(s, p);
+        M._free(p);
+      }
+      for (const f of files) {
+        const name = cString(f.name);
+        const data = M._malloc(Math.max(f.bytes.length, 1));
+        M.HEAPU8.set(f.bytes, data);
+        M._melkon_file(s, name, data, f.bytes.length);
+        M._free(data);
+        M._free(name);
+      }
+      const t0 = performance.now();
+      const code = M._melkon_run(s);
+      const ms = performance.now() - t0;
+      return {
+        code, ms,
+        midi: part(s, 0),
+        midiName: utf8Text.decode(part(s, 1)),
+        out: utf8Text.decode(part(s, 2)),
+        err: utf8Text.decode(part(s, 3)),
+      };
+    } finally {
+      M._melkon_delete(s);
+    }
+  }
+
+  // ---- the switches -------------------------------------------------------
+
+  // The switches a user changes most, with the defaults of the command line.
+  // A switch left at its default is not passed (-k warns about -l, -f and -j
+  // that were typed).
+  const SWITCHES = [
+    {id: 'l', label: 'Loop count', help: 'passes of a [do]…[loop] section', kind: 'number', def: 2, min: 0},
+    {id: 'f', label: 'Fade-out speed', help: 'after the last pass; 0: none', kind: 'number', def: 10, min: 0, max: 127},
+    {id: 'd', label: 'Fade-out delay', help: 'clocks', kind: 'number', def: 0, min: 0},
+    {id: 'j', label: 'All tracks end together', help: '-j', kind: 'check'},
+    {id: 'k', label: 'Loop markers', help: '-k: play the loop once and mark it', kind: 'check'},
+    {id: 'b', label: 'Bend interval', help: 'clocks between automatic bend, portamento and LFO steps',
+     kind: 'number', def: 1, min: 1, max: 127},
+    {id: 'u', label: 'Round tempo values', help: '-u, instead of truncating', kind: 'check'},
+    {id: 'a', label: 'TIMER-A tempo', help: '-a', kind: 'check'},
+    {id: 'r', label: 'Key-offs after @R', kind: 'keyoff'},
+    {id: 'i', label: 'Initialisation commands', help: '-i: embed the channel set-up, N clocks apart',
+     kind: 'check-number', def: 0, min: 0, max: 127},
+    {id: 'other', label: 'Other switches', help: 'as on the command line, e.g. -m -x5', kind: 'text'},
+  ];
+
+  const form = document.getElementById('form');
+
+  function buildForm() {
+    for (const sw of SWITCHES) {
+      const row = document.createElement('div');
+      row.className = 'switch';
+      const label = document.createElement('label');
+      label.textContent = sw.label;
+      label.htmlFor = 'sw-' + sw.id;
+      row.append(label);
+      const input = document.createElement('input');
+      input.id = 'sw-' + sw.id;
+      if (sw.kind === 'number') {
+        input.type = 'number';
+        input.value = sw.def;
+        input.min = sw.min;
+        if (sw.max !== undefined) input.max = sw.max;
+        row.append(input, hint('default ' + sw.def + (sw.help ? '; ' + sw.help : '')));
+      } else if (sw.kind === 'check') {
+        input.type = 'checkbox';
+        row.append(input, hint('default off; ' + sw.help));
+      } else if (sw.kind === 'check-number') {
+        input.type = 'checkbox';
+        const n = document.createElement('input');
+        n.type = 'number';
+        n.id = 'sw-' + sw.id + '-n';
+        n.value = sw.def;
+        n.min = sw.min;
+        n.max = sw.max;
+        n.setAttribute('aria-label', sw.label + ': clocks apart');
+        row.append(input, n, hint('default off; ' + sw.help));
+      } else if (sw.kind === 'keyoff') {
+        const select = document.createElement('select');
+        select.id = 'sw-r';
+        for (const [value, text] of [['', 'as the data says'], ['-r', 'none (-r)'], ['n', 'gate cut to N clocks (-rN)']]) {
+          const o = document.createElement('option');
+          o.value = value;
+          o.textContent = text;
+          select.append(o);
+        }
+        const n = document.createElement('input');
+        n.type = 'number';
+        n.id = 'sw-r-n';
+        n.value = 0;
+        n.min = 0;
+        n.max = 127;
+        n.setAttribute('aria-label', 'gate time in clocks');
+        row.append(select, n, hint('default: as the data says'));
+      } else {
+        input.type = 'text';
+        input.spellcheck = false;
+        input.placeholder = sw.help;
+        row.append(input);
+      }
+      form.append(row);
+    }
+    // Each change converts again at once: a conversion takes milliseconds.
+    // The free field waits for Enter or the focus to leave it, so that a
+    // switch half typed does not show its error.
+    form.addEventListener('input', (e) => { if (e.target.type !== 'text') convertAll(); });
+    form.addEventListener('change', convertAll);
+    form.addEventListener('submit', (e) => { e.preventDefault(); convertAll(); });
+  }
+
+  function hint(text) {
+    const s = document.createElement('span');
+    s.className = 'hint';
+    s.textContent = text;
+    return s;
+  }
+
+  // Splits a typed command line into arguments; quotes group spaces.
+  function splitArgs(text) {
+    const out = [];
+    const re = /"([^"]*)"|'([^']*)'|(\S+)/g;
+    let m;
+    while ((m = re.exec(text)) !== null) out.push(m[1] ?? m[2] ?? m[3]);
+    return out;
+  }
+
+  function switchArgs() {
+    const args = [];
+    const value = (id) => document.getElementById('sw-' + id);
+    for (const sw of SWITCHES) {
+      const input = value(sw.id);
+      if (sw.kind === 'number') {
+        const v = input.value.trim();
+        if (v !== '' && Number(v) !== sw.def) args.push('-' + sw.id + v);
+      } else if (sw.kind === 'check') {
+        if (input.checked) args.push('-' + sw.id);
+      } else if (sw.kind === 'check-number') {
+        if (input.checked) {
+          const v = value(sw.id + '-n').value.trim();
+          args.push('-' + sw.id + (v === '' || Number(v) === sw.def ? '' : v));
+        }
+      } else if (sw.kind === 'keyoff') {
+        if (input.value === '-r') args.push('-r');
+        else if (input.value === 'n') args.push('-r' + (value('r-n').value.trim() || '0'));
+      } else {
+        args.push(...splitArgs(input.value));
+      }
+    }
+    return args;
+  }
+
+  // ---- files ----------------------------------------------------------------
+
+  const timings = {};            // when the converter was ready, how long the first conversion took
+  const songs = [];              // {name, bytes, result, url}
+  const companions = new Map();  // .sig and .MDD files by name
+  let shown = null;              // the song whose result is to be shown
+  let rendered = null;           // the song whose result is shown
+  let companionsVersion = 0;     // counts the changes to the companion files
+
+  function isCompanion(name) { return /\.(sig|mdd)$/i.test(name); }
+
+  async function addFiles(fileList) {
+    const read = await Promise.all(Array.from(fileList, async (f) => ({name: f.name, bytes: new Uint8Array(await f.arrayBuffer())})));
+    const added = [];
+    for (const f of read) {
+      if (isCompanion(f.name)) {
+        companions.set(f.name, f);
+        companionsVersion++;
+        continue;
+      }
+      const old = songs.findIndex((s) => s.name === f.name);
+      if (old >= 0) songs.splice(old, 1);
+      songs.push(f);
+      added.push(f);
+    }
+    document.getElementById('companions').textContent =
+      companions.size ? 'Files the songs may use: ' + Array.from(companions.keys()).join(', ') : '';
+    if (added.length) shown = added[0];
+    convertAll();
+  }
+
+  // Converts every song with the switches of the form and shows the one
+  // picked; the time of the first conversion, with its drawing, is kept.
+  function convertAll() {
+    if (!M) return;
+    const t0 = performance.now();
+    const sw = switchArgs();
+    let last = null;
+    for (const song of songs) {
+      // A name that begins with "-" is still the name of a file.
+      const args = sw.concat(song.name.startsWith('-') ? ['--', song.name] : [song.name]);
+      // A song converted with these switches and files stays as it is, and
+      // so does its download link (a change event comes again when a
+      // field that was typed in loses the focus).
+      const key = args.join('\0') + '\0' + companionsVersion;
+      if (song.key === key) continue;
+      song.key = key;
+      song.args = args;
+      song.result = runConverter(song.args, [song, ...companions.values()]);
+      song.result.parsed = song.result.midi.length ? parseMidi(song.result.midi) : null;
+      if (song.url) URL.revokeObjectURL(song.url);
+      song.url = song.result.midi.length ? URL.createObjectURL(new Blob([song.result.midi], {type: 'audio/midi'})) : null;
+      last = song;
+    }
+    if (!last && shown === rendered) return;
+    renderSongs();
+    if (shown) renderResult(shown);
+    if (!last) return;
+    if (timings.firstConversion === undefined) {
+      timings.firstConversion = performance.now() - t0;
+      timings.firstRun = last.result.ms;
+    }
+    document.getElementById('command').textContent = 'melkon ' + last.args.map(quote).join(' ');
+    setStatus(songs.length === 1 ? 'Converted in ' + last.result.ms.toFixed(1) + ' ms.' : songs.length + ' files converted.');
+  }
+
+  function quote(a) { return /[\s"']/.test(a) ? '"' + a + '"' : a; }
+
+  // The name the download gets: the file's own name, without folders.
+  function ownName(name) { return name.slice(Math.max(name.lastIndexOf('/'), name.lastIndexOf('\\')) + 1); }
+
+  function renderSongs() {
+    const section = document.getElementById('songs');
+    section.hidden = songs.length < 2;
+    const body = section.querySelector('tbody');
+    body.replaceChildren();
+    for (const song of songs) {
+      const tr = document.createElement('tr');
+      if (song === shown) tr.className = 'shown';
+      const name = document.createElement('td');
+      const pick = document.createElement('button');
+      pick.type = 'button';
+      pick.className = 'link';
+      pick.textContent = song.name;
+      pick.addEventListener('click', () => { shown = song; renderSongs(); renderResult(song); });
+      name.append(pick);
+      const result = document.createElement('td');
+      result.textContent = song.result.code === 0 ? 'converted' : 'failed (exit code ' + song.result.code + ')';
+      result.className = song.result.code === 0 ? 'ok' : 'error';
+      const file = document.createElement('td');
+      if (song.url) file.append(downloadLink(song));
+      tr.append(name, result, file);
+      body.append(tr);
+    }
+  }
+
+  function downloadLink(song) {
+    const a = document.createElement('a');
+    a.href = song.url;
+    a.download = ownName(song.result.midiName);
+    a.textContent = a.download;
+    a.className = 'download';
+    return a;
+  }
+
+  // ---- messages -----------------------------------------------------------
+
+  // Until the converter says so itself, a message's kind is read from its words.
+  function messageLines(result) {
+    const lines = [];
+    const push = (text, kind) => { if (text.trim() !== '') lines.push({text, kind}); };
+    for (const line of result.out.split('\n')) push(line, 'info');
+    for (const line of result.err.split('\n')) {
+      const kind = /error|failed|エラー/i.test(line) ? 'error' : /warning|警告/i.test(line) ? 'warning' : 'progress';
+      push(line, kind);
+    }
+    if (result.code !== 0 && !lines.some((l) => l.kind === 'error') && lines.length) lines[lines.length - 1].kind = 'error';
+    return lines;
+  }
+
+  function renderMessages(result) {
+    const box = document.getElementById('messages');
+    box.replaceChildren();
+    for (const {text, kind} of messageLines(result)) {
+      const div = document.createElement('div');
+      div.className = 'msg ' + kind;
+      if (kind === 'error' || kind === 'warning') {
+        const mark = document.createElement('span');
+        mark.className = 'mark';
+        mark.textContent = kind === 'error' ? 'error' : 'warning';
+        div.append(mark);
+      }
+      div.append(document.createTextNode(text));
+      box.append(div);
+    }
+  }
+
+  // ---- the MIDI file --------------------------------------------------------
+
+  // Reads the finished file: per track its name, channel, notes and end, and
+  // the tempo map, time signatures and loop marks of the piece.
+  function parseMidi(b) {
+    const be32 = (p) => ((b[p] << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3]) >>> 0;
+    const piece = {division: (b[12] << 8) | b[13], tracks: [], tempos: [], meters: [], loopStart: null, loopEnd: null};
+    let p = 14;
+    while (p + 8 <= b.length) {
+      const len = be32(p + 4);
+      const end = Math.min(b.length, p + 8 + len);
+      if (String.fromCharCode(b[p], b[p + 1], b[p + 2], b[p + 3]) === 'MTrk') piece.tracks.push(parseTrack(b, p + 8, end, piece));
+      p = end;
+    }
+    return piece;
+  }
+
+  function parseTrack(b, p, end, piece) {
+    const track = {name: '', channel: null, notes: [], end: 0, events: 0};
+    const sounding = new Map();  // channel * 128 + key -> note
+    let time = 0, status = 0;
+    const varLen = () => {
+      let v = 0;
+      for (let i = 0; i < 4 && p < end; ++i) {
+        const c = b[p++];
+        v = v * 128 + (c & 0x7F);
+        if (!(c & 0x80)) break;
+      }
+      return v;
+    };
+    while (p < end) {
+      time += varLen();
+      if (p >= end) break;
+      if (b[p] & 0x80) status = b[p++];
+      if (status === 0xFF) {
+        const type = b[p++];
+        const len = varLen();
+        const data = b.subarray(p, p + len);
+        p += len;
+        if (type === 0x03 && !track.name) track.name = sjisText.decode(data);
+        else if (type === 0x51 && len === 3) piece.tempos.push({time, tempo: (data[0] << 16) | (data[1] << 8) | data[2]});
+        else if (type === 0x58 && len >= 2) piece.meters.push({time, num: data[0], den: 1 << data[1]});
+        else if (type === 0x06) {
+          const text = sjisText.decode(data);
+          if (text === 'loopStart' && piece.loopStart === null) piece.loopStart = time;
+          if (text === 'loopEnd' && piece.loopEnd === null) piece.loopEnd = time;
+        } else if (type === 0x2F) break;
+        continue;
+      }
+      if (status === 0xF0 || status === 0xF7) {
+        const len = varLen();
+        p += len;
+        continue;
+      }
+      const kind = status & 0xF0, ch = status & 0x0F;
+      const d1 = b[p], d2 = b[p + 1];
+      p += kind === 0xC0 || kind === 0xD0 ? 1 : 2;
+      track.events++;
+      if (track.channel === null) track.channel = ch + 1;
+      if (kind === 0xB0 && d1 === 111 && piece.loopStart === null) piece.loopStart = time;
+      const id = ch * 128 + d1;
+      if (kind === 0x90 && d2 > 0) {
+        if (sounding.has(id)) sounding.get(id).end = time;
+        const note = {key: d1, start: time, end: time, velocity: d2};
+        sounding.set(id, note);
+        track.notes.push(note);
+      } else if (kind === 0x80 || kind === 0x90) {
+        const note = sounding.get(id);
+        if (note) {
+          note.end = time;
+          sounding.delete(id);
+        }
+      }
+    }
+    for (const note of sounding.values()) note.end = time;
+    track.end = time;
+    return track;
+  }
+
+  function seconds(piece, tick) {
+    let s = 0, at = 0, tempo = 500000;
+    for (const t of piece.tempos.slice().sort((x, y) => x.time - y.time)) {
+      if (t.time >= tick) break;
+      s += (t.time - at) * tempo / (piece.division * 1e6);
+      at = t.time;
+      tempo = t.tempo;
+    }
+    return s + (tick - at) * tempo / (piece.division * 1e6);
+  }
+
+  function clock(s) {
+    const m = Math.floor(s / 60);
+    return m + ':' + (s - m * 60).toFixed(1).padStart(4, '0');
+  }
+
+  // The tracks' kinds as the progress lines name them, in table order.
+  function trackKinds(err) {
+    const kinds = [];
+    for (const m of err.matchAll(/(MIDI|OPM|FM|ADPCM) *ch *(\d+) *(converting|skipped)/g)) {
+      const kind = m[1] === 'OPM' ? 'FM' : m[1];
+      kinds.push(m[3] === 'skipped' ? kind + ' (skipped)' : kind);
+    }
+    return kinds;
+  }
+
+  // One colour per track; track 0 (the conductor) has no notes.
+  const COLOURS = ['#d62728', '#1f77b4', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2', '#17becf',
+                   '#bcbd22', '#7f7f7f', '#393b79', '#637939', '#8c6d31', '#843c39', '#7b4173', '#3182bd'];
+  const colourOf = (t) => COLOURS[(t - 1 + COLOURS.length) % COLOURS.length];
+
+  function renderTracks(result) {
+    const body = document.querySelector('#tracks tbody');
+    body.replaceChildren();
+    const piece = result.parsed;
+    document.getElementById('tracks').hidden = !piece;
+    if (!piece) return;
+    const kinds = trackKinds(result.err);
+    piece.tracks.forEach((track, t) => {
+      const tr = document.createElement('tr');
+      const cells = [
+        String(t),
+        t === 0 ? 'conductor' : (kinds[t - 1] || 'MIDI'),
+        track.channel === null ? '—' : String(track.channel),
+        track.name,
+        String(track.notes.length),
+        clock(seconds(piece, track.end)) + ' (' + track.end + ' ticks)',
+      ];
+      for (const c of cells) {
+        const td = document.createElement('td');
+        td.textContent = c;
+        tr.append(td);
+      }
+      if (t > 0 && track.notes.length) {
+        const swatch = document.createElement('span');
+        swatch.className = 'swatch';
+        swatch.style.background = colourOf(t);
+        tr.dataset.colour = colourOf(t);
+        tr.firstChild.prepend(swatch);
+      }
+      body.append(tr);
+    });
+  }
+
+  // ---- the piano roll -------------------------------------------------------
+
+  function renderRoll(result) {
+    const canvas = document.getElementById('roll');
+    const box = document.getElementById('roll-box');
+    const piece = result.parsed;
+    box.hidden = !piece;
+    if (!piece) return;
+    const width = Math.max(400, Math.floor(box.clientWidth || 1000));
+    canvas.width = width;
+    const g = canvas.getContext('2d');
+    const h = canvas.height;
+    g.fillStyle = '#ffffff';
+    g.fillRect(0, 0, width, h);
+    let lo = 127, hi = 0, endTick = 1;
+    for (const track of piece.tracks) {
+      endTick = Math.max(endTick, track.end);
+      for (const n of track.notes) {
+        lo = Math.min(lo, n.key);
+        hi = Math.max(hi, n.key);
+      }
+    }
+    if (lo > hi) { lo = 48; hi = 72; }
+    lo = Math.max(0, lo - 2);
+    hi = Math.min(127, hi + 2);
+    const rows = hi - lo + 1;
+    const rowH = h / rows;
+    const x = (tick) => Math.round(tick / endTick * (width - 1));
+    const y = (key) => Math.round((hi - key) * rowH);
+
+    // The loop section, shaded.
+    if (piece.loopStart !== null) {
+      g.fillStyle = '#fff4c2';
+      const x0 = x(piece.loopStart), x1 = x(piece.loopEnd ?? endTick);
+      g.fillRect(x0, 0, Math.max(1, x1 - x0), h);
+    }
+    // The C of every octave, as a faint line across.
+    g.fillStyle = '#eeeeee';
+    for (let k = lo; k <= hi; ++k) if (k % 12 === 0) g.fillRect(0, y(k) + Math.round(rowH) - 1, width, 1);
+    // Bar lines from the time signatures (4/4 until one says otherwise).
+    const meters = piece.meters.slice().sort((a, b) => a.time - b.time);
+    let num = 4, den = 4, bar = 0, mi = 0;
+    for (let tick = 0; tick <= endTick && bar < 10000; ++bar) {
+      while (mi < meters.length && meters[mi].time <= tick) {
+        ({num, den} = meters[mi]);
+        mi++;
+      }
+      g.fillStyle = bar % 4 === 0 ? '#b0b0b0' : '#dddddd';
+      g.fillRect(x(tick), 0, 1, h);
+      tick += Math.max(1, Math.round(piece.division * 4 * num / den));
+    }
+    // The notes, one colour per track; at least 2 pixels wide and high.
+    const noteH = Math.max(2, Math.round(rowH) - 1);
+    piece.tracks.forEach((track, t) => {
+      if (t === 0) return;
+      g.fillStyle = colourOf(t);
+      for (const n of track.notes) g.fillRect(x(n.start), y(n.key), Math.max(2, x(n.end) - x(n.start)), noteH);
+    });
+    if (piece.loopStart !== null) {
+      g.fillStyle = '#c08a00';
+      g.fillRect(x(piece.loopStart), 0, 2, h);
+      if (piece.loopEnd !== null) g.fillRect(x(piece.loopEnd) - 1, 0, 2, h);
+    }
+    document.getElementById('roll-legend').textContent =
+      'Time runs across (' + clock(seconds(piece, endTick)) + '), pitch up; bar lines in grey' +
+      (piece.loopStart !== null ? ', the loop section shaded.' : '.');
+  }
+
+  function renderResult(song) {
+    rendered = song;
+    const section = document.getElementById('result');
+    section.hidden = false;
+    const r = song.result;
+    const title = document.getElementById('result-title');
+    title.replaceChildren(document.createTextNode(song.name + ' '));
+    if (song.url) title.append(downloadLink(song));
+    renderMessages(r);
+    renderTracks(r);
+    renderRoll(r);
+  }
+
+  function setStatus(text) { document.getElementById('status').textContent = text; }
+
+  // ---- the page -----------------------------------------------------------
+
+  function base64Bytes(s) {
+    const bin = atob(s);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; ++i) out[i] = bin.charCodeAt(i);
+    return out;
+  }
+
+  const ready = createMelkon().then((module) => {
+    M = module;
+    timings.ready = performance.now();
+    setStatus('Ready. Choose or drop a ZMD file.');
+  }).catch((e) => {
+    setStatus('The converter could not be loaded: ' + e);
+    throw e;
+  });
+  window.melkonPage = {ready, timings, colours: COLOURS};
+
+  buildForm();
+  const picker = document.getElementById('files');
+  picker.addEventListener('change', () => {
+    ready.then(() => addFiles(picker.files)).then(() => { picker.value = ''; });
+  });
+  document.getElementById('example').addEventListener('click', () => {
+    ready.then(() => {
+      const ex = window.melkonExample;
+      companions.set(ex.sigName, {name: ex.sigName, bytes: base64Bytes(ex.sig)});
+      companionsVersion++;
+      const song = {name: ex.zmdName, bytes: base64Bytes(ex.zmd)};
+      const old = songs.findIndex((s) => s.name === song.name);
+      if (old >= 0) songs.splice(old, 1);
+      songs.push(song);
+      shown = song;
+      convertAll();
+    });
+  });
+  const drop = document.getElementById('drop');
+  for (const ev of ['dragenter', 'dragover']) {
+    drop.addEventListener(ev, (e) => { e.preventDefault(); drop.classList.add('over'); });
+  }
+  for (const ev of ['dragleave', 'drop']) drop.addEventListener(ev, () => drop.classList.remove('over'));
+  drop.addEventListener('drop', (e) => {
+    e.preventDefault();
+    ready.then(() => addFiles(e.dataTransfer.files));
+  });
+  // Files dropped beside the drop zone are not opened by the browser instead.
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', (e) => e.preventDefault());
+  window.addEventListener('resize', () => { if (shown && shown.result) renderRoll(shown.result); });
+})();

@@ -1,0 +1,67 @@
+// The converter's entry points for the browser page: a request is built up
+// argument by argument and file by file, run once, and its result read back
+// part by part. Texts cross as UTF-8, data as bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "driver/memory_run.h"
+
+namespace {
+
+struct Session {
+    melkon::MemoryRequest request;
+    melkon::MemoryResult result;
+    std::string part;  // the part last asked for as text
+};
+
+}  // namespace
+
+extern "C" {
+
+// A new request with no arguments and no files.
+void* melkon_new() { return new Session; }
+
+void melkon_delete(void* s) { delete static_cast<Session*>(s); }
+
+// Adds one command-line argument (UTF-8, NUL-terminated).
+void melkon_arg(void* s, const char* arg) { static_cast<Session*>(s)->request.args.emplace_back(arg); }
+
+// Adds a file the run may read under this name.
+void melkon_file(void* s, const char* name, const uint8_t* data, size_t size) {
+    static_cast<Session*>(s)->request.files.push_back({name, melkon::Bytes(data, data + size)});
+}
+
+// Runs the request; returns the exit code.
+int melkon_run(void* s) {
+    Session& x = *static_cast<Session*>(s);
+    x.result = melkon::run_in_memory(x.request);
+    return x.result.code;
+}
+
+// A part of the result: 0 the MIDI file, 1 its name, 2 standard output, 3 the
+// diagnostics. melkon_part_size gives its length in bytes.
+const uint8_t* melkon_part(void* s, int which) {
+    Session& x = *static_cast<Session*>(s);
+    switch (which) {
+        case 0: return x.result.midi.data();
+        case 1: x.part = x.result.midi_name; break;
+        case 2: x.part = x.result.out; break;
+        case 3: x.part = x.result.err; break;
+        default: x.part.clear(); break;
+    }
+    return reinterpret_cast<const uint8_t*>(x.part.data());
+}
+
+size_t melkon_part_size(void* s, int which) {
+    Session& x = *static_cast<Session*>(s);
+    switch (which) {
+        case 0: return x.result.midi.size();
+        case 1: return x.result.midi_name.size();
+        case 2: return x.result.out.size();
+        case 3: return x.result.err.size();
+        default: return 0;
+    }
+}
+
+}  // extern "C"
