@@ -5,3 +5,5 @@ cd "$(dirname "$0")"
 cmake -S . -B build-tests -DMELKON_TESTS=ON >/dev/null
 cmake --build build-tests -j"$(nproc 2>/dev/null || echo 2)"
 ctest --test-dir build-tests --output-on-failure -j"$(nproc 2>/dev/null || echo 2)"
+# The browser page: its WebAssembly build and its tests in headless Chromium.
+web/test.sh

@@ -31,7 +31,7 @@ function findOnPath(name) {
   return null;
 }
 const chromiumPath = process.env.CHROMIUM || findOnPath('chromium') || '/usr/bin/chromium';
-const melkon = process.env.MELKON_BINARY || path.join(root, 'build-tests', 'melkon');
+const melkon = path.resolve(process.env.MELKON_BINARY || path.join(root, 'build-tests', 'melkon'));
 
 // ---- the native build ------------------------------------------------------
 
