@@ -53,7 +53,7 @@ MemoryResult run_in_memory(const MemoryRequest& request) {
     MemoryResult r;
     if (!in || !out.f || !err.f) {
         if (in) std::fclose(in);
-        r.code = 10;
+        r.code = exit_out_of_memory;
         return r;
     }
     std::string error_file;
