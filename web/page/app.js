@@ -88,28 +88,34 @@
       const label = document.createElement('label');
       label.textContent = sw.label;
       label.htmlFor = 'sw-' + sw.id;
-      row.append(label);
-      const input = document.createElement('input');
-      input.id = 'sw-' + sw.id;
-      if (sw.kind === 'number') {
-        input.type = 'number';
-        input.value = sw.def;
-        input.min = sw.min;
-        if (sw.max !== undefined) input.max = sw.max;
-        row.append(input, hint('default ' + sw.def + (sw.help ? '; ' + sw.help : '')));
-      } else if (sw.kind === 'check') {
-        input.type = 'checkbox';
-        row.append(input, hint('default off; ' + sw.help));
-      } else if (sw.kind === 'check-number') {
-        input.type = 'checkbox';
+      const controls = document.createElement('div');
+      controls.className = 'controls';
+      const number = (id, value, min, max, name) => {
         const n = document.createElement('input');
         n.type = 'number';
-        n.id = 'sw-' + sw.id + '-n';
-        n.value = sw.def;
-        n.min = sw.min;
-        n.max = sw.max;
-        n.setAttribute('aria-label', sw.label + ': clocks apart');
-        row.append(input, n, hint('default off; ' + sw.help));
+        n.id = id;
+        n.value = value;
+        n.min = min;
+        if (max !== undefined) n.max = max;
+        if (name) n.setAttribute('aria-label', name);
+        return n;
+      };
+      let help = null;
+      if (sw.kind === 'number') {
+        controls.append(number('sw-' + sw.id, sw.def, sw.min, sw.max));
+        help = 'default ' + sw.def + (sw.help ? '; ' + sw.help : '');
+      } else if (sw.kind === 'check') {
+        const input = document.createElement('input');
+        input.type = 'checkbox';
+        input.id = 'sw-' + sw.id;
+        controls.append(input);
+        help = 'default off; ' + sw.help;
+      } else if (sw.kind === 'check-number') {
+        const input = document.createElement('input');
+        input.type = 'checkbox';
+        input.id = 'sw-' + sw.id;
+        controls.append(input, number('sw-' + sw.id + '-n', sw.def, sw.min, sw.max, sw.label + ': clocks apart'));
+        help = 'default off; ' + sw.help;
       } else if (sw.kind === 'keyoff') {
         const select = document.createElement('select');
         select.id = 'sw-r';
@@ -119,20 +125,18 @@
           o.textContent = text;
           select.append(o);
         }
-        const n = document.createElement('input');
-        n.type = 'number';
-        n.id = 'sw-r-n';
-        n.value = 0;
-        n.min = 0;
-        n.max = 127;
-        n.setAttribute('aria-label', 'gate time in clocks');
-        row.append(select, n, hint('default: as the data says'));
+        controls.append(select, number('sw-r-n', 0, 0, 127, 'gate time in clocks'));
+        help = 'default: as the data says';
       } else {
+        const input = document.createElement('input');
         input.type = 'text';
+        input.id = 'sw-' + sw.id;
         input.spellcheck = false;
         input.placeholder = sw.help;
-        row.append(input);
+        controls.append(input);
       }
+      row.append(label, controls);
+      if (help) row.append(hint(help));
       form.append(row);
     }
     // Each change converts again at once: a conversion takes milliseconds.
@@ -232,7 +236,16 @@
       if (song.key === key) continue;
       song.key = key;
       song.args = args;
-      song.result = runConverter(song.args, [song, ...companions.values()]);
+      try {
+        song.result = runConverter(song.args, [song, ...companions.values()]);
+      } catch (e) {
+        // The module cannot go on after it stopped; a fresh one is loaded
+        // for the next conversion.
+        song.result = {code: -1, ms: 0, midi: new Uint8Array(0), midiName: '', out: '',
+                       err: 'Error: the converter stopped (' + e + ').'};
+        song.key = null;
+        reload();
+      }
       song.result.parsed = song.result.midi.length ? parseMidi(song.result.midi) : null;
       if (song.url) URL.revokeObjectURL(song.url);
       song.url = song.result.midi.length ? URL.createObjectURL(new Blob([song.result.midi], {type: 'audio/midi'})) : null;
@@ -247,7 +260,9 @@
       timings.firstRun = last.result.ms;
     }
     document.getElementById('command').textContent = 'melkon ' + last.args.map(quote).join(' ');
-    setStatus(songs.length === 1 ? 'Converted in ' + last.result.ms.toFixed(1) + ' ms.' : songs.length + ' files converted.');
+    const failed = songs.filter((x) => x.result.code !== 0).length;
+    setStatus(songs.length === 1 ? (failed ? 'The conversion failed.' : 'Converted in ' + last.result.ms.toFixed(1) + ' ms.')
+                                 : songs.length + ' files: ' + (songs.length - failed) + ' converted, ' + failed + ' failed.');
   }
 
   function quote(a) { return /[\s"']/.test(a) ? '"' + a + '"' : a; }
@@ -471,6 +486,8 @@
     const box = document.getElementById('roll-box');
     const piece = result.parsed;
     box.hidden = !piece;
+    const legend = document.getElementById('roll-legend');
+    legend.hidden = !piece;
     if (!piece) return;
     const width = Math.max(400, Math.floor(box.clientWidth || 1000));
     canvas.width = width;
@@ -527,7 +544,7 @@
       g.fillRect(x(piece.loopStart), 0, 2, h);
       if (piece.loopEnd !== null) g.fillRect(x(piece.loopEnd) - 1, 0, 2, h);
     }
-    document.getElementById('roll-legend').textContent =
+    legend.textContent =
       'Time runs across (' + clock(seconds(piece, endTick)) + '), pitch up; bar lines in grey' +
       (piece.loopStart !== null ? ', the loop section shaded.' : '.');
   }
@@ -556,23 +573,29 @@
     return out;
   }
 
-  const ready = createMelkon().then((module) => {
-    M = module;
-    timings.ready = performance.now();
-    setStatus('Ready. Choose or drop a ZMD file.');
-  }).catch((e) => {
-    setStatus('The converter could not be loaded: ' + e);
-    throw e;
-  });
-  window.melkonPage = {ready, timings, colours: COLOURS};
+  // The converter, loaded again after it stopped; melkonPage.ready is the
+  // promise of the one in use.
+  window.melkonPage = {ready: null, timings, colours: COLOURS};
+  function reload() {
+    M = null;
+    window.melkonPage.ready = createMelkon().then((module) => {
+      M = module;
+      if (timings.ready === undefined) timings.ready = performance.now();
+      setStatus('Ready. Choose or drop a ZMD file.');
+    }).catch((e) => {
+      setStatus('The converter could not be loaded: ' + e);
+      throw e;
+    });
+  }
+  reload();
 
   buildForm();
   const picker = document.getElementById('files');
   picker.addEventListener('change', () => {
-    ready.then(() => addFiles(picker.files)).then(() => { picker.value = ''; });
+    window.melkonPage.ready.then(() => addFiles(picker.files)).then(() => { picker.value = ''; });
   });
   document.getElementById('example').addEventListener('click', () => {
-    ready.then(() => {
+    window.melkonPage.ready.then(() => {
       const ex = window.melkonExample;
       companions.set(ex.sigName, {name: ex.sigName, bytes: base64Bytes(ex.sig)});
       companionsVersion++;
@@ -591,7 +614,7 @@
   for (const ev of ['dragleave', 'drop']) drop.addEventListener(ev, () => drop.classList.remove('over'));
   drop.addEventListener('drop', (e) => {
     e.preventDefault();
-    ready.then(() => addFiles(e.dataTransfer.files));
+    window.melkonPage.ready.then(() => addFiles(e.dataTransfer.files));
   });
   // Files dropped beside the drop zone are not opened by the browser instead.
   window.addEventListener('dragover', (e) => e.preventDefault());
