@@ -247,6 +247,7 @@
         reload();
       }
       song.result.parsed = song.result.midi.length ? parseMidi(song.result.midi) : null;
+      markLoop(song, sw);
       if (song.url) URL.revokeObjectURL(song.url);
       song.url = song.result.midi.length ? URL.createObjectURL(new Blob([song.result.midi], {type: 'audio/midi'})) : null;
       last = song;
@@ -263,6 +264,25 @@
     const failed = songs.filter((x) => x.result.code !== 0).length;
     setStatus(songs.length === 1 ? (failed ? 'The conversion failed.' : 'Converted in ' + last.result.ms.toFixed(1) + ' ms.')
                                  : songs.length + ' files: ' + (songs.length - failed) + ' converted, ' + failed + ' failed.');
+  }
+
+  // An unrolled file has no loop marks; the same conversion with -k says
+  // where the [do]...[loop] section's first pass lies (the music before it
+  // is the same), unless the tracks reach it at different times.
+  function markLoop(song, sw) {
+    const piece = song.result.parsed;
+    if (!piece || piece.loopStart !== null || song.args.includes('-k')) return;
+    try {
+      const probe = runConverter(sw.concat(['-k'], song.args.slice(sw.length)), [song, ...companions.values()]);
+      const marks = probe.code === 0 ? parseMidi(probe.midi) : null;
+      if (marks && marks.loopStart !== null && marks.loopEnd !== null) {
+        piece.loopStart = marks.loopStart;
+        piece.loopEnd = marks.loopEnd;
+        piece.loopFirstPass = true;
+      }
+    } catch (e) {
+      // The roll goes without the mark; the conversion itself stands.
+    }
   }
 
   function quote(a) { return /[\s"']/.test(a) ? '"' + a + '"' : a; }
@@ -347,13 +367,13 @@
     while (p + 8 <= b.length) {
       const len = be32(p + 4);
       const end = Math.min(b.length, p + 8 + len);
-      if (String.fromCharCode(b[p], b[p + 1], b[p + 2], b[p + 3]) === 'MTrk') piece.tracks.push(parseTrack(b, p + 8, end, piece));
+      if (String.fromCharCode(b[p], b[p + 1], b[p + 2], b[p + 3]) === 'MTrk') piece.tracks.push(parseTrack(b, p + 8, end, piece, piece.tracks.length === 0));
       p = end;
     }
     return piece;
   }
 
-  function parseTrack(b, p, end, piece) {
+  function parseTrack(b, p, end, piece, conductor) {
     const track = {name: '', channel: null, notes: [], end: 0, events: 0};
     const sounding = new Map();  // channel * 128 + key -> note
     let time = 0, status = 0;
@@ -380,8 +400,9 @@
         else if (type === 0x58 && len >= 2) piece.meters.push({time, num: data[0], den: 1 << data[1]});
         else if (type === 0x06) {
           const text = sjisText.decode(data);
-          if (text === 'loopStart' && piece.loopStart === null) piece.loopStart = time;
-          if (text === 'loopEnd' && piece.loopEnd === null) piece.loopEnd = time;
+          // The loop marks of -k are in the conductor track.
+          if (conductor && text === 'loopStart' && piece.loopStart === null) piece.loopStart = time;
+          if (conductor && text === 'loopEnd' && piece.loopEnd === null) piece.loopEnd = time;
         } else if (type === 0x2F) break;
         continue;
       }
@@ -395,7 +416,6 @@
       p += kind === 0xC0 || kind === 0xD0 ? 1 : 2;
       track.events++;
       if (track.channel === null) track.channel = ch + 1;
-      if (kind === 0xB0 && d1 === 111 && piece.loopStart === null) piece.loopStart = time;
       const id = ch * 128 + d1;
       if (kind === 0x90 && d2 > 0) {
         if (sounding.has(id)) sounding.get(id).end = time;
@@ -546,7 +566,8 @@
     }
     legend.textContent =
       'Time runs across (' + clock(seconds(piece, endTick)) + '), pitch up; bar lines in grey' +
-      (piece.loopStart !== null ? ', the loop section shaded.' : '.');
+      (piece.loopStart === null ? '.' : piece.loopFirstPass ? ', the first pass of the loop section shaded.' :
+                                       ', the loop section shaded.');
   }
 
   function renderResult(song) {

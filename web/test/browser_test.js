@@ -160,6 +160,18 @@ async function setSwitches(page, s) {
   for (const [sel, value] of Object.entries(s)) await set(sel, value);
 }
 
+// How many pixels of the piano roll have each of these colours.
+function pixels(page, colours) {
+  return page.evaluate((colours) => {
+    const c = document.getElementById('roll');
+    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const hex = (i) => '#' + [px[i], px[i + 1], px[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('');
+    const n = {};
+    for (let i = 0; i < px.length; i += 4) n[hex(i)] = (n[hex(i)] || 0) + 1;
+    return colours.map((k) => n[k] || 0);
+  }, colours);
+}
+
 const resultLink = (page) => page.locator('#result-title a.download');
 
 test('the page files together are under 600 kB gzip-compressed', () => {
@@ -207,6 +219,9 @@ test('served from 127.0.0.1: the example converts to the native bytes under seve
 test('the track table, the piano roll and the messages of the example', async () => {
   const {page, context, problems} = await openPage(origin + '/', fromServer);
   await page.click('#example');
+  // Unrolled, the roll shades the loop section's first pass.
+  assert.ok((await pixels(page, ['#fff4c2']))[0] > 1000);
+  assert.match(await page.innerText('#roll-legend'), /first pass of the loop section shaded/);
   await setSwitches(page, {'#sw-k': true});
   const rows = await page.$$eval('#tracks tbody tr', (trs) => trs.map((tr) => ({
     cells: Array.from(tr.cells, (c) => c.textContent), colour: tr.dataset.colour || null})));
@@ -224,15 +239,9 @@ test('the track table, the piano roll and the messages of the example', async ()
   // Every track's colour is on the roll, and the loop section is shaded.
   const colours = rows.slice(1).map((r) => r.colour);
   assert.equal(new Set(colours).size, 5);
-  const found = await page.evaluate((colours) => {
-    const c = document.getElementById('roll');
-    const px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    const hex = (i) => '#' + [px[i], px[i + 1], px[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('');
-    const n = {};
-    for (let i = 0; i < px.length; i += 4) n[hex(i)] = (n[hex(i)] || 0) + 1;
-    return [...colours, '#fff4c2'].map((k) => n[k] || 0);
-  }, colours);
+  const found = await pixels(page, [...colours, '#fff4c2']);
   for (const [i, n] of found.entries()) assert.ok(n > 20, `colour ${i}: ${n} pixels`);
+  assert.match(await page.innerText('#roll-legend'), /the loop section shaded/);
 
   // The messages: Japanese read as Japanese, nothing marked as an error.
   const text = await page.innerText('#messages');
