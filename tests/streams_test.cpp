@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/program.h"
+#include "run/console.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 
@@ -60,5 +62,78 @@ TEST(Streams, OneFileForBothStreamsKeepsTheOrder) {
         std::remove(err.c_str());
         EXPECT_EQ(run_into_one_file(dir, c.args), c.both);
         EXPECT_EQ(as_text(read_file(err)), c.errors);
+    }
+}
+
+namespace {
+
+std::string slurp_and_close(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+}  // namespace
+
+TEST(Streams, MessagesKeptInMemoryAreTheBytesTheStreamsGet) {
+    TempDir dir;
+    const std::string song = dir.file("song.ZMD"), mid = dir.file("out.MID");
+    write_file(song, ZmdBuilder{}.midi(note(0x3C, 48, 40)).build());
+    const std::string many = dir.file("many.ZMD");
+    write_file(many, Bytes{0x10, 'Z', 'm', 'u', 'S', 'i', 'C', 0x20, 0xFF, 0x00, 0x00, 79});
+    const std::string long_name = dir.file(std::string(300, 'n'));  // longer than a short format buffer
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool utf8;
+    } cases[] = {
+        {"usage", {}, false},
+        {"mode lines and progress", {"-a", "-m", "-i", song, "-o", mid}, false},
+        {"mode lines and progress in UTF-8", {"-a", "-m", song, "-o", mid}, true},
+        {"an error after a mode line", {"-a", many, "-o", mid}, true},
+        {"a long formatted name", {long_name}, false},
+        {"a rejected switch before the usage", {"-z"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Written: once into one file for both streams, once into two files.
+        std::FILE* both = std::tmpfile();
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        int code_written[2];
+        for (int shared = 0; shared < 2; ++shared) {
+            Conversion conv;
+            conv.con.utf8 = c.utf8;
+            conv.con.out = shared ? both : out;
+            conv.con.err = shared ? both : err;
+            code_written[shared] = run_program(conv, c.args);
+        }
+        // Kept in memory.
+        MessageLog log;
+        Conversion conv;
+        conv.con.utf8 = c.utf8;
+        conv.con.log = &log;
+        const int code = run_program(conv, c.args);
+        EXPECT_EQ(code, code_written[0]);
+        EXPECT_EQ(code, code_written[1]);
+
+        std::string in_order;
+        for (const MessageLog::Piece& p : log.pieces) in_order += p.bytes;
+        EXPECT_EQ(in_order, slurp_and_close(both));
+        EXPECT_EQ(log.text(Stream::out), slurp_and_close(out));
+        EXPECT_EQ(log.text(Stream::err), slurp_and_close(err));
+        // Played back into streams, the log gives what they would have got.
+        std::FILE* again = std::tmpfile();
+        Console con;
+        con.out = con.err = again;
+        con.replay(log);
+        con.flush();
+        EXPECT_EQ(slurp_and_close(again), in_order);
+        std::remove(mid.c_str());
     }
 }

@@ -27,7 +27,7 @@ static void print_mode_lines(Conversion& conv) {
     std::FILE* f = (!o.output_name.empty() && o.output_name[0] == '-') ? conv.con.err : conv.con.out;
     auto line = [&](std::string_view t) {
         conv.con.write(f, t);
-        std::fputc('\n', f);
+        conv.con.write(f, "\n");
     };
     if (o.timer_a) line(text::mode_timer_a);
     if (o.fm_tracks) line(text::mode_fm_tracks);

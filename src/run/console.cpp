@@ -1,6 +1,7 @@
 #include "run/console.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 #include "text/cp932.h"
 
@@ -17,15 +18,39 @@ bool needs_conversion(const Console& con, std::string_view text) {
     return false;
 }
 
+Stream stream_of(const Console& con, std::FILE* f) { return f == con.out ? Stream::out : Stream::err; }
+
+// printf into a string, for the log.
+std::string vformat(const char* fmt, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    char small[256];
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    std::string s;
+    if (n < 0) {
+        va_end(again);
+        return s;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        s.assign(small, static_cast<size_t>(n));
+    } else {
+        s.resize(static_cast<size_t>(n));
+        std::vsnprintf(s.data(), s.size() + 1, fmt, again);
+    }
+    va_end(again);
+    return s;
+}
+
 // Catalogue texts are views of string literals, so data() is NUL-terminated.
 void print(const Console& con, std::FILE* f, std::string_view fmt, va_list ap) {
-    con.switch_to(f);
-    if (needs_conversion(con, fmt)) {
-        const std::string converted = cp932_to_utf8(fmt);
-        std::vfprintf(f, converted.c_str(), ap);
-    } else {
-        std::vfprintf(f, fmt.data(), ap);
+    const std::string converted = needs_conversion(con, fmt) ? cp932_to_utf8(fmt) : std::string();
+    const char* format = converted.empty() ? fmt.data() : converted.c_str();
+    if (con.log) {
+        con.log->append(stream_of(con, f), vformat(format, ap));
+        return;
     }
+    con.switch_to(f);
+    std::vfprintf(f, format, ap);
 }
 
 }  // namespace
@@ -45,18 +70,45 @@ void Console::print_err(std::string_view fmt, ...) const {
 }
 
 void Console::write(std::FILE* f, std::string_view text) const {
-    switch_to(f);
     if (needs_conversion(*this, text)) {
         const std::string converted = cp932_to_utf8(text);
-        std::fwrite(converted.data(), 1, converted.size(), f);
+        write_bytes(stream_of(*this, f), converted);
     } else {
-        std::fwrite(text.data(), 1, text.size(), f);
+        write_bytes(stream_of(*this, f), text);
     }
+}
+
+void Console::write_bytes(Stream s, std::string_view bytes) const {
+    if (log) {
+        log->append(s, bytes);
+        return;
+    }
+    std::FILE* f = s == Stream::out ? out : err;
+    switch_to(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+}
+
+void Console::replay(const MessageLog& messages) const {
+    for (const MessageLog::Piece& p : messages.pieces) write_bytes(p.stream, p.bytes);
+}
+
+void MessageLog::append(Stream s, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (pieces.empty() || pieces.back().stream != s) pieces.push_back({s, std::string()});
+    pieces.back().bytes.append(bytes);
+}
+
+std::string MessageLog::text(Stream s) const {
+    std::string t;
+    for (const Piece& p : pieces)
+        if (p.stream == s) t += p.bytes;
+    return t;
 }
 
 void Console::write_err(std::string_view text) const { write(err, text); }
 
 std::FILE* Console::switch_to(std::FILE* f) const {
+    if (log) return f;
     if (f != last) {
         if (last) std::fflush(last);
         last = f;
@@ -65,6 +117,7 @@ std::FILE* Console::switch_to(std::FILE* f) const {
 }
 
 void Console::flush() const {
+    if (log) return;
     if (out) std::fflush(out);
     if (err && err != out) std::fflush(err);
     last = nullptr;

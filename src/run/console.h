@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace melkon {
 
@@ -20,6 +21,26 @@ struct FatalError {
     int code;
 };
 
+// Which of the two text streams a message belongs to.
+enum class Stream : unsigned char { out, err };
+
+// The messages of a run kept in memory instead of written: the exact bytes
+// (already in the character set of the messages), in the order written, with
+// the stream each went to. A batch keeps each file's messages so and prints
+// them as one block.
+struct MessageLog {
+    struct Piece {
+        Stream stream;
+        std::string bytes;  // one or more writes in a row to the same stream
+    };
+    std::vector<Piece> pieces;
+
+    void append(Stream s, std::string_view bytes);
+    // Everything that went to one stream.
+    std::string text(Stream s) const;
+    bool empty() const { return pieces.empty(); }
+};
+
 // Standard output (usage text, mode lines) and the diagnostics stream
 // (banner, progress lines, warnings, errors), which -e may point at a file.
 // The texts are code page 932; on a UTF-8 terminal they are written in UTF-8.
@@ -34,6 +55,9 @@ struct Console {
     std::FILE* err = stderr;
     bool utf8 = false;        // write messages in UTF-8 (the user's locale uses it)
     bool error_file_in_memory = false;  // -e opens a temporary stream instead of the named file
+    // When set, every message goes into this log instead of out or err (the
+    // MIDI data of -c and standard input still use the streams).
+    MessageLog* log = nullptr;
 
     // printf-style output; the formats are texts of the catalogue.
     void print_out(std::string_view fmt, ...) const;
@@ -41,6 +65,10 @@ struct Console {
     // A catalogue text without formatting, to the diagnostics stream or to f.
     void write_err(std::string_view text) const;
     void write(std::FILE* f, std::string_view text) const;
+    // Bytes already in the messages' character set, to one stream.
+    void write_bytes(Stream s, std::string_view bytes) const;
+    // A log's messages, in their order, to this console's streams.
+    void replay(const MessageLog& messages) const;
 
     // A %s argument taken from the music data or the signature file (code
     // page 932), in the character set the messages are written in. Names the
