@@ -1,7 +1,9 @@
 // The command line: switches, operands, rejections and the usage text.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,12 +110,13 @@ TEST(CommandLine, AcceptedSwitches) {
         {"32-bit fields", {"-l0", "-d2147483647", "-t2097151"}, "buffer_kb=2097151 loop_count=0 fade_delay=2147483647", ""},
         {"leading zeros", {"-b007"}, "bend_interval=7", ""},
         {"-o name apart keeps its case", {"-o", "OUT.MID"}, "out=OUT.MID", ""},
-        {"-o name joined is lower-cased", {"-oOUT.MID"}, "out=out.mid", ""},
-        {"-o takes the rest of the group", {"-aoX.c"}, "timer_a out=x.c", ""},
+        {"-o name joined keeps its case", {"-oMyOut"}, "out=MyOut", ""},
+        {"-o takes the rest of the group", {"-aoX.c"}, "timer_a out=X.c", ""},
+        {"-O works like -o", {"-OMyOut"}, "out=MyOut", ""},
         {"-o takes the next argument whatever it is", {"-o", "-c"}, "out=-c", ""},
         {"-o with a path", {"-o", "/tmp/Out"}, "out=/tmp/Out", ""},
         {"-g name", {"-g", "Song.SIG"}, "sig=Song.SIG", ""},
-        {"-g joined", {"-gSong.SIG"}, "sig=song.sig", ""},
+        {"-g joined keeps its case", {"-gSong.SIG"}, "sig=Song.SIG", ""},
         {"-c then -o: the later wins", {"-c", "-o", "x"}, "out=x", ""},
         {"-o then -c: the later wins", {"-o", "x", "-c"}, "out=-", ""},
         {"input and switches in any order", {"Song.ZMD", "-a"}, "timer_a in=Song.ZMD", ""},
@@ -218,17 +221,17 @@ TEST(CommandLine, ErrorFileTakesEverythingFromItsSwitchOn) {
     EXPECT_EQ(std::string(got.begin(), got.end()), fill(text::invalid_switch, "z"));
 }
 
-TEST(CommandLine, ErrorFileNamedInTheSameArgumentIsLowerCased) {
+TEST(CommandLine, ErrorFileNamedInTheSameArgumentKeepsItsCase) {
     TempDir dir;
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(dir.path);
-    Parsed p = parse({"-aEERR.TXT"});
+    Parsed p = parse({"-aEErr.TXT"});
     std::filesystem::current_path(before);
     EXPECT_EQ(p.code, -1);
     EXPECT_TRUE(p.opt.timer_a);
-    EXPECT_EQ(p.opt.error_name, "err.txt");
-    EXPECT_TRUE(std::filesystem::exists(dir.file("err.txt")));
-    EXPECT_EQ(read_file(dir.file("err.txt")), Bytes{});  // created empty
+    EXPECT_EQ(p.opt.error_name, "Err.TXT");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("Err.TXT")));
+    EXPECT_EQ(read_file(dir.file("Err.TXT")), Bytes{});  // created empty
 }
 
 TEST(CommandLine, SecondErrorFileReplacesTheFirst) {
@@ -245,7 +248,7 @@ TEST(CommandLine, ErrorFileThatCannotBeCreatedIsReportedOnTheCurrentStream) {
     const std::string bad = dir.file("missing/err.txt");
     Parsed p = parse({"-e", bad, "song"});
     EXPECT_EQ(p.code, 1);
-    EXPECT_EQ(p.err, fill(text::cannot_create_errfile, bad));
+    EXPECT_EQ(p.err, fill(text::cannot_create_errfile, bad) + formatted(text::reason_line, bad.c_str(), std::strerror(ENOENT)));
     EXPECT_EQ(p.out, "");
 }
 

@@ -1,12 +1,19 @@
 // Which files a run reads and writes, and how the input is loaded.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "run/conversion.h"
 #include "driver/files.h"
+#include "driver/program.h"
 #include "run/load_file.h"
 #include "text/names.h"
 #include "support/run.h"
@@ -114,11 +121,12 @@ TEST(OutputFile, ThatCannotBeCreatedOrWritten) {
         const char* link_to;  // out.MID made a link to this, or none
         std::string out;      // the name given to -o, in the directory
         std::string message;  // with a link; else the name that the message shows
+        int error;            // the system's reason
     };
     const Case cases[] = {
-        {"a directory that does not exist", nullptr, "no/such/dir/out", "no/such/dir/out.MID"},
+        {"a directory that does not exist", nullptr, "no/such/dir/out", "no/such/dir/out.MID", ENOENT},
         // The device takes the name with .MID added; make it one.
-        {"a device that is full", "/dev/full", "out", std::string(text::write_failed)},
+        {"a device that is full", "/dev/full", "out", std::string(text::write_failed), ENOSPC},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +141,26 @@ TEST(OutputFile, ThatCannotBeCreatedOrWritten) {
         EXPECT_EQ(r.code, 1);
         const std::string message =
             c.link_to ? c.message : fill(text::cannot_create_output, dir.file(c.message));
-        EXPECT_EQ(r.err, banner() + message);
+        const std::string shown = dir.file(c.link_to ? "out.MID" : c.message);
+        EXPECT_EQ(r.err, banner() + message + formatted(text::reason_line, shown.c_str(), std::strerror(c.error)));
+    }
+    // Standard output that cannot take the file: the same, without a name.
+    if (std::filesystem::exists("/dev/full")) {
+        TempDir dir;
+        write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
+        std::FILE* full = std::fopen("/dev/full", "wb");
+        ASSERT_NE(full, nullptr);
+        Conversion conv;
+        std::FILE* err = std::tmpfile();
+        conv.con.out = full;
+        conv.con.err = err;
+        EXPECT_EQ(run_program(conv, {dir.file("in.zmd"), "-c"}), 1);
+        std::fclose(full);
+        const std::string got = slurp(err);
+        std::fclose(err);
+        EXPECT_EQ(got, banner() + std::string(text::write_failed) +
+                                  formatted(text::reason_line, std::string(text::standard_output).c_str(),
+                                            std::strerror(ENOSPC)));
     }
 }
 
@@ -167,18 +194,50 @@ TEST(InputFile, AbsolutePathWritesIntoTheCurrentDirectory) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("tune.MID")));
 }
 
-TEST(InputFile, NotFound) {
+TEST(InputFile, NamesTriedAndWhyTheyFail) {
     TempDir dir;
-    // Only the upper-case extension is tried, and it is added to the name as typed.
-    write_file(dir.file("song.zmd"), ZmdBuilder{}.build());
+    write_file(dir.file("low.zmd"), ZmdBuilder{}.build());
     write_file(dir.file("song.txt.zmd"), ZmdBuilder{}.build());
     std::filesystem::create_directory(dir.file("folder"));
-    for (const char* typed : {"song", "song.txt", "folder"}) {
-        SCOPED_TRACE(typed);
-        RunResult r = run_in(dir, {typed});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, banner() + fill(text::file_not_found, typed));
+    std::filesystem::create_symlink("loop", dir.file("loop"));
+    // A socket is a name that exists but cannot be opened as a file, whoever runs the test.
+    const std::string socket_path = dir.file("sock");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    struct Case {
+        const char* typed;
+        int code;
+        std::string err;  // after the banner
+    } cases[] = {
+        {"low", 0, std::string(text::completed)},           // low.zmd, after low and low.ZMD
+        {"song.txt", 0, std::string(text::completed)},      // the extension is added to the name as typed
+        {"nothing", 1, fill(text::file_not_found, "nothing")},
+        {"folder", 1, formatted(text::cannot_read, "folder", std::strerror(EISDIR))},
+        {"loop", 1, formatted(text::cannot_read, "loop", std::strerror(ELOOP))},
+        {"sock", 1, formatted(text::cannot_read, "sock", std::strerror(ENXIO))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        RunResult r = run_in(dir, {c.typed});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, banner() + c.err);
     }
+    ::close(sock);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("low.MID")));
+}
+
+TEST(InputFile, WithoutReadPermissionSaysSo) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    TempDir dir;
+    write_file(dir.file("locked.ZMD"), ZmdBuilder{}.build());
+    std::filesystem::permissions(dir.file("locked.ZMD"), std::filesystem::perms::none);
+    RunResult r = run_in(dir, {"locked"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, banner() + formatted(text::cannot_read, "locked.ZMD", std::strerror(EACCES)));
 }
 
 TEST(InputFile, DirectoryIsPassedOverForTheNameWithZmd) {

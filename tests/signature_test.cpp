@@ -30,17 +30,13 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-// Reads signature text through a stream; keeps what it printed.
+// Reads signature text; keeps what it printed.
 struct SignatureRun {
     melkon::Conversion conv;
     std::string err;
     explicit SignatureRun(const std::string& file) {
         conv.con.err = std::tmpfile();
-        std::FILE* f = std::tmpfile();
-        std::fwrite(file.data(), 1, file.size(), f);
-        std::rewind(f);
-        melkon::read_signature_stream(conv, f, "x.sig");
-        std::fclose(f);
+        melkon::read_signature_text(conv, file, "x.sig");
         std::rewind(conv.con.err);
         for (int c; (c = std::fgetc(conv.con.err)) != EOF;) err.push_back(static_cast<char>(c));
         std::fclose(conv.con.err);

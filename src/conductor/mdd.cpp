@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "run/conversion.h"
-#include "run/load_file.h"
+#include "run/whole_file.h"
 #include "text/names.h"
 #include "text/catalogue.h"
 
@@ -108,36 +108,29 @@ int64_t append_mdd_messages(Conversion& conv, ChunkBytes& dest, const Bytes& tex
 int64_t load_mdd_file(Conversion& conv, std::string_view stored_name, int32_t wait) {
     const std::string name = mdd_file_name(stored_name);
     std::string opened = name;
-    std::FILE* f = open_regular(conv, name, "rb");
-    if (!f && (name.empty() || name[0] != '/')) {
+    WholeFile file = read_whole_file(conv, name, conv.limits.max_chunk_bytes);
+    // A directory counts as missing here.
+    auto missing = [](const WholeFile& f) {
+        return f.status == WholeFile::Status::missing || f.status == WholeFile::Status::directory;
+    };
+    if (missing(file) && (name.empty() || name[0] != '/')) {
         // A dump file usually lies beside the song that names it.
         std::string dir = input_directory(conv);
         if (!dir.empty()) {
             opened = dir + name;
-            f = open_regular(conv, opened, "rb");
+            file = read_whole_file(conv, opened, conv.limits.max_chunk_bytes);
         }
     }
     // The name comes from the music data; a folder in front of it comes from
     // the song's name as the user typed it.
     const std::string shown = opened.substr(0, opened.size() - name.size()) + conv.con.data_text(name);
-    if (!f) fatal(conv.con, exit_error, text::mdd_missing, conv.con.data_text(name).c_str());
+    if (missing(file)) fatal(conv.con, exit_error, text::mdd_missing, conv.con.data_text(name).c_str());
     conv.con.print_err(text::mdd_loading, shown.c_str());
-
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        fatal(conv.con, exit_error, text::mdd_unreadable, shown.c_str());
-    }
-    if (size > conv.limits.max_chunk_bytes) {
-        std::fclose(f);
-        fatal(conv.con, exit_out_of_memory, text::malloc_failed);
-    }
-    Bytes data(static_cast<size_t>(size));
-    size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
-    std::fclose(f);
-    if (got < data.size()) fatal(conv.con, exit_error, text::mdd_unreadable, shown.c_str());
-    return append_mdd_messages(conv, conv.chunks[0].bytes, data, wait);
+    if (file.status == WholeFile::Status::unopenable)
+        fatal_with_reason(conv.con, exit_error, text::mdd_unreadable, shown, file.error);
+    if (file.status == WholeFile::Status::too_large) fatal(conv.con, exit_out_of_memory, text::malloc_failed);
+    if (file.status == WholeFile::Status::unreadable) fatal(conv.con, exit_error, text::mdd_unreadable, shown.c_str());
+    return append_mdd_messages(conv, conv.chunks[0].bytes, file.data, wait);
 }
 
 }  // namespace melkon

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "run/conversion.h"
-#include "run/load_file.h"
+#include "run/whole_file.h"
 #include "text/names.h"
 #include "text/catalogue.h"
 
@@ -63,34 +63,26 @@ bool key_step(char c, int& step) {
     }
 }
 
-enum class LineRead { line, end };
+// The file's text and how far it has been read.
+struct SignatureText {
+    std::string_view data;
+    size_t pos = 0;
+};
 
 // Reads one line of at most 511 bytes, as a text stream gives it: a CR
-// directly before the LF is dropped.
-LineRead read_line(const Conversion& conv, std::FILE* f, const std::string& name, std::string& line) {
+// directly before the LF is dropped. False at the end of the text.
+bool read_line(SignatureText& t, std::string& line) {
     line.clear();
-    while (line.size() < max_line_bytes) {
-        int c = std::getc(f);
-        if (c == EOF) break;
-        if (c == '\r') {
-            int next = std::getc(f);
-            if (next == '\n') {
-                c = '\n';
-            } else if (next != EOF) {
-                std::ungetc(next, f);
-            }
-        }
-        line.push_back(static_cast<char>(c));
+    while (line.size() < max_line_bytes && t.pos < t.data.size()) {
+        char c = t.data[t.pos++];
+        if (c == '\r' && t.pos < t.data.size() && t.data[t.pos] == '\n') c = t.data[t.pos++];
+        line.push_back(c);
         if (c == '\n') break;
     }
-    if (std::ferror(f)) fatal(conv.con, exit_error, text::sig_read_failed, name.c_str());
-    if (line.empty()) {
-        if (std::feof(f)) return LineRead::end;
-        fatal(conv.con, exit_error, text::sig_file_error, name.c_str());
-    }
+    if (line.empty()) return false;
     // The text of the line ends at a NUL byte, as it would in a C string.
     line.resize(std::min(line.size(), line.find('\0')));
-    return LineRead::line;
+    return true;
 }
 
 // One "拍:" or "調:" line, entry by entry.
@@ -253,11 +245,12 @@ std::string signature_file_name(const Options& opt) {
     return name + ".sig";
 }
 
-void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& name) {
+void read_signature_text(Conversion& conv, std::string_view data, const std::string& name) {
     size_t names = 0;
     std::string line;
     bool first_line = true;
-    while (read_line(conv, f, name, line) == LineRead::line) {
+    SignatureText text_read{data};
+    while (read_line(text_read, line)) {
         size_t p = 0;
         if (first_line && line.starts_with(utf8_byte_order_mark)) p = utf8_byte_order_mark.size();
         first_line = false;
@@ -290,16 +283,15 @@ void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& na
 
 void read_signature_file(Conversion& conv) {
     const std::string name = signature_file_name(conv.opt);
-    std::FILE* f = open_regular(conv, name, "r");
-    if (!f) return;
+    // The file is optional: a name that does not exist, or is a directory,
+    // or cannot be opened, leaves the piece without one.
+    const WholeFile file = read_whole_file(conv, name, conv.limits.max_image_bytes);
+    using S = WholeFile::Status;
+    if (file.status == S::missing || file.status == S::directory || file.status == S::unopenable) return;
     conv.con.print_err(text::sig_loading, name.c_str());
-    try {
-        read_signature_stream(conv, f, name);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
+    if (file.status == S::too_large) fatal(conv.con, exit_out_of_memory, text::malloc_failed);
+    if (file.status == S::unreadable) fatal(conv.con, exit_error, text::sig_read_failed, name.c_str());
+    read_signature_text(conv, std::string_view(reinterpret_cast<const char*>(file.data.data()), file.data.size()), name);
 }
 
 int write_signature_events(ChunkBytes& dest, SignatureList& list, int32_t timebase) {

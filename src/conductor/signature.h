@@ -1,8 +1,8 @@
 // The signature file: track names, copyright notice, time and key signatures.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/signature_list.h"
@@ -26,8 +26,8 @@ std::string signature_file_name(const Options& opt);
 // fills conv.track_names, conv.copyright_text and conv.signatures.
 void read_signature_file(Conversion& conv);
 
-// Reads signature lines from an open text stream; name is used in messages.
-void read_signature_stream(Conversion& conv, std::FILE* f, const std::string& name);
+// Reads the lines of a signature file's text; name is used in messages.
+void read_signature_text(Conversion& conv, std::string_view data, const std::string& name);
 
 // Sorts the list (by bar, time ahead of key within a bar) and appends its
 // meta events to dest, bar 1 at the current end; returns the bytes written.

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "driver/files.h"
 #include "run/console.h"
 #include "text/catalogue.h"
 
@@ -20,9 +22,9 @@ constexpr int32_t max_buffer_kb = INT32_MAX / 1024;
 // The most files converted side by side.
 constexpr int32_t max_jobs = 256;
 
-// Switch letters are accepted in either case; only ASCII letters change, so
-// the second bytes of two-byte characters in a file name stay as typed
-// unless they fall on A-Z.
+// Switch letters are accepted in either case. Only ASCII letters change, so
+// every byte keeps its place and a file name in the group is taken from the
+// argument as typed.
 std::string lower_ascii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -36,6 +38,7 @@ struct SwitchGroup {
     const std::vector<std::string>& args;
     size_t& index;          // the argument being handled; advanced when a name is taken from the next one
     const std::string arg;  // the lower-cased copy
+    const std::string& typed;  // the argument as typed, for the file names in it
     size_t pos = 1;         // the next letter
     Options& opt;
     Console& con;
@@ -77,11 +80,11 @@ struct SwitchGroup {
         return static_cast<int8_t>(n);
     }
 
-    // A file name: the rest of this argument, or the next argument as typed
+    // A file name, as typed: the rest of this argument, or the next argument
     // when nothing follows the letter. Empty when there is neither.
     bool take_name(std::string& name) {
         if (pos < arg.size()) {
-            name = arg.substr(pos);
+            name = typed.substr(pos);
             pos = arg.size();
             return true;
         }
@@ -97,7 +100,7 @@ struct SwitchGroup {
         // A run in memory keeps the file in a temporary stream, which its
         // caller reads back.
         std::FILE* f = con.error_file_in_memory ? std::tmpfile() : std::fopen(name.c_str(), "w");
-        if (!f) fatal(con, exit_error, text::cannot_create_errfile, name.c_str());
+        if (!f) fatal_with_reason(con, exit_error, text::cannot_create_errfile, name, errno);
         // What went to the old stream (the banner) goes out before anything
         // reaches the file. A second -e replaces the file the first one opened.
         con.flush();
@@ -334,7 +337,7 @@ void parse_command_line(const std::vector<std::string>& args, Options& opt, Cons
         // "-" starts a group of switches. An argument that starts with "/" and
         // goes on is a path here, not a group of switches.
         if (typed[0] == '-') {
-            SwitchGroup g{args, i, lower_ascii(typed), 1, opt, con};
+            SwitchGroup g{args, i, lower_ascii(typed), typed, 1, opt, con};
             g.run();
             continue;
         }

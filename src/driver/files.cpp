@@ -6,15 +6,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 
 #include "run/conversion.h"
 #include "text/catalogue.h"
 #include "text/names.h"
 #include "run/load_file.h"
+#include "run/whole_file.h"
 
 namespace melkon {
-
 
 std::string derive_output_name(const std::string& read_name, const std::string& given_output) {
     const bool named_output = !given_output.empty();
@@ -40,12 +41,25 @@ void open_input(Conversion& conv) {
     std::string work = opt.input_name;
     if (!opt.input_name.empty() && opt.input_name[0] == '-' && opt.output_name.empty())
         fatal(conv.con, exit_no_destination, text::no_destination);
-    auto data = load_file(conv, work);
+    // The name as typed, then with the extension added (even when it has
+    // one), in upper case and then, for a file system that tells case
+    // apart, in lower case.
+    WholeFile first_failure;  // the first name that exists but cannot be read
+    std::string failed_name;
+    std::optional<Bytes> data;
+    for (const char* ext : {"", ".ZMD", ".zmd"}) {
+        work = opt.input_name + ext;
+        WholeFile why;
+        data = load_file(conv, work, &why);
+        if (data) break;
+        if (why.status != WholeFile::Status::missing && failed_name.empty()) {
+            first_failure = std::move(why);
+            failed_name = work;
+        }
+    }
     if (!data) {
-        // The extension is added to the name as typed, even when it has one.
-        work += ".ZMD";
-        data = load_file(conv, work);
-        if (!data) fatal(conv.con, exit_error, text::file_not_found, opt.input_name.c_str());
+        if (failed_name.empty()) fatal(conv.con, exit_error, text::file_not_found, opt.input_name.c_str());
+        fatal(conv.con, exit_error, text::cannot_read, failed_name.c_str(), system_reason(first_failure.error).c_str());
     }
     conv.image = std::move(*data);
     conv.image_size = static_cast<int64_t>(conv.image.size()) - 4;
@@ -53,17 +67,23 @@ void open_input(Conversion& conv) {
     opt.output_name = derive_output_name(work, opt.output_name);
 }
 
-static bool write_pieces(std::FILE* f, const FilePieces& midi) {
+// Writes the pieces and flushes the stream; the errno of a failure, or 0.
+static int write_pieces(std::FILE* f, const FilePieces& midi) {
+    errno = 0;
     for (const auto& p : midi)
-        if (std::fwrite(p.data(), 1, p.size(), f) < p.size()) return false;
-    return true;
+        if (std::fwrite(p.data(), 1, p.size(), f) < p.size()) return errno ? errno : EIO;
+    if (std::fflush(f) != 0) return errno ? errno : EIO;
+    return 0;
 }
 
-// Writes the pieces to an open stream and closes it; false when any of it failed.
-static bool write_and_close(std::FILE* f, const FilePieces& midi, bool sync) {
-    bool ok = write_pieces(f, midi) && std::fflush(f) == 0;
-    if (sync && ok) ok = fsync(fileno(f)) == 0 || errno == EINVAL;
-    return (std::fclose(f) == 0) && ok;
+// Writes the pieces to an open stream and closes it; the errno of the first
+// failure, or 0.
+static int write_and_close(std::FILE* f, const FilePieces& midi, bool sync) {
+    int error = write_pieces(f, midi);
+    if (sync && !error && fsync(fileno(f)) != 0 && errno != EINVAL) error = errno;
+    errno = 0;
+    if (std::fclose(f) != 0 && !error) error = errno ? errno : EIO;
+    return error;
 }
 
 void write_output(Conversion& conv, const FilePieces& midi) {
@@ -71,7 +91,7 @@ void write_output(Conversion& conv, const FilePieces& midi) {
     if (!name.empty() && name[0] == '-') {
         // The diagnostics so far go out first when both streams share a file.
         conv.con.switch_to(conv.con.out);
-        if (!write_pieces(conv.con.out, midi) || std::fflush(conv.con.out) != 0) fatal(conv.con, exit_error, text::write_failed);
+        if (int e = write_pieces(conv.con.out, midi)) fatal_with_reason(conv.con, exit_error, text::write_failed, name, e);
         return;
     }
     if (conv.memory) {
@@ -89,8 +109,8 @@ void write_output(Conversion& conv, const FilePieces& midi) {
     const bool exists = stat(name.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         std::FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f) fatal(conv.con, exit_error, text::cannot_create_output, name.c_str());
-        if (!write_and_close(f, midi, false)) fatal(conv.con, exit_error, text::write_failed);
+        if (!f) fatal_with_reason(conv.con, exit_error, text::cannot_create_output, name, errno);
+        if (int e = write_and_close(f, midi, false)) fatal_with_reason(conv.con, exit_error, text::write_failed, name, e);
         return;
     }
     if (exists) {
@@ -102,22 +122,24 @@ void write_output(Conversion& conv, const FilePieces& midi) {
     const std::string temp = target + ".tmp" + std::to_string(getpid());
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
+        const int temp_error = errno;
         // A directory that takes no new file may still let the file itself
         // be rewritten.
         f = std::fopen(target.c_str(), "wb");
-        if (!f) fatal(conv.con, exit_error, text::cannot_create_output, name.c_str());
-        if (!write_and_close(f, midi, false)) fatal(conv.con, exit_error, text::write_failed);
+        if (!f) fatal_with_reason(conv.con, exit_error, text::cannot_create_output, name, exists ? errno : temp_error);
+        if (int e = write_and_close(f, midi, false)) fatal_with_reason(conv.con, exit_error, text::write_failed, name, e);
         return;
     }
     // The new file keeps the permissions of the one it replaces.
     if (exists) fchmod(fileno(f), st.st_mode & 07777);
-    if (!write_and_close(f, midi, true)) {
+    if (int e = write_and_close(f, midi, true)) {
         std::remove(temp.c_str());
-        fatal(conv.con, exit_error, text::write_failed);
+        fatal_with_reason(conv.con, exit_error, text::write_failed, name, e);
     }
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
+        const int e = errno;
         std::remove(temp.c_str());
-        fatal(conv.con, exit_error, text::cannot_create_output, name.c_str());
+        fatal_with_reason(conv.con, exit_error, text::cannot_create_output, name, e);
     }
 }
 

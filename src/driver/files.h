@@ -7,9 +7,8 @@
 namespace melkon {
 
 struct Conversion;
-
-// Loads the input named in the options (trying NAME.ZMD when NAME cannot be
-// opened) into conv.image and rewrites input_name and output_name to the
+// Loads the input named in the options (trying NAME.ZMD, then NAME.zmd, when
+// NAME cannot be opened) into conv.image and rewrites input_name and output_name to the
 // names actually used.
 void open_input(Conversion& conv);
 

@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "text/catalogue.h"
 #include "text/cp932.h"
 
 namespace melkon {
@@ -139,6 +141,25 @@ void fatal(const Console& con, ExitCode code, std::string_view fmt, ...) {
     // The run ends here: nothing it printed may stay behind in a buffer.
     con.flush();
     throw FatalError{code};
+}
+
+std::string system_reason(int error) {
+    char buf[256];
+    // The GNU strerror_r returns its text, which need not be in buf.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    const char* t = strerror_r(error, buf, sizeof buf);
+    return t ? std::string(t) : std::string();
+#else
+    if (strerror_r(error, buf, sizeof buf) != 0) return "error " + std::to_string(error);
+    return buf;
+#endif
+}
+
+void fatal_with_reason(const Console& con, ExitCode code, std::string_view message, const std::string& name, int error) {
+    if (message.find("%s") != std::string_view::npos) con.print_err(message, name.c_str());
+    else con.write_err(message);
+    const std::string shown = name.empty() || name[0] == '-' ? std::string(text::standard_output) : name;
+    fatal(con, code, text::reason_line, shown.c_str(), system_reason(error).c_str());
 }
 
 bool codeset_is_utf8(std::string_view codeset) {

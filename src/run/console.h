@@ -93,6 +93,15 @@ struct Console {
 // Writes the formatted message to the diagnostics stream and throws FatalError.
 [[noreturn]] void fatal(const Console& con, ExitCode code, std::string_view fmt, ...);
 
+// The system's words for an errno value: "Permission denied".
+std::string system_reason(int error);
+
+// Writes message (a catalogue text whose %s, if it has one, is name), then a
+// line with the file's name and the system's reason for the error, and
+// throws FatalError. The name "-" stands for standard output.
+[[noreturn]] void fatal_with_reason(const Console& con, ExitCode code, std::string_view message, const std::string& name,
+                                    int error);
+
 // Whether a locale's character set (nl_langinfo(CODESET)) is UTF-8.
 bool codeset_is_utf8(std::string_view codeset);
 

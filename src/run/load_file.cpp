@@ -1,7 +1,8 @@
 #include "run/load_file.h"
 
-#include <cstdio>
 #include <sys/stat.h>
+
+#include <cstdio>
 
 #include "run/conversion.h"
 #include "text/catalogue.h"
@@ -76,32 +77,21 @@ std::FILE* open_regular(const Conversion& conv, const std::string& name, const c
     return f;
 }
 
-std::optional<Bytes> load_file(Conversion& conv, const std::string& name) {
+std::optional<Bytes> load_file(Conversion& conv, const std::string& name, WholeFile* why) {
     if (name == "-") return load_stdin(conv);
-    // A name that cannot be opened (or a directory) counts as not found, so
-    // that NAME.ZMD is tried next.
-    std::FILE* f = open_regular(conv, name, "rb");
-    if (!f) return std::nullopt;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        std::fclose(f);
-        fatal(conv.con, exit_read_error, text::read_error, name.c_str());
-    }
-    if (size > conv.limits.max_image_bytes) {
-        std::fclose(f);
-        fatal(conv.con, exit_out_of_memory, text::malloc_failed);
-    }
     // Room for the end marks from the start: adding them to a full vector
     // would move the whole image to a block twice its size.
-    Bytes data;
-    data.reserve(static_cast<size_t>(size) + 4);
-    data.resize(static_cast<size_t>(size));
-    size_t got = size > 0 ? std::fread(data.data(), 1, data.size(), f) : 0;
-    std::fclose(f);
-    if (got < data.size()) fatal(conv.con, exit_read_error, text::read_error, name.c_str());
-    append_end_marks(data);
-    return data;
+    WholeFile file = read_whole_file(conv, name, conv.limits.max_image_bytes, 4);
+    switch (file.status) {
+        case WholeFile::Status::ok: break;
+        case WholeFile::Status::too_large: fatal(conv.con, exit_out_of_memory, text::malloc_failed);
+        case WholeFile::Status::unreadable: fatal(conv.con, exit_read_error, text::read_error, name.c_str());
+        default:
+            if (why) *why = std::move(file);
+            return std::nullopt;
+    }
+    append_end_marks(file.data);
+    return std::move(file.data);
 }
 
 }  // namespace melkon

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "run/whole_file.h"
 #include "smf/smf.h"
 
 namespace melkon {
@@ -22,7 +23,8 @@ const Bytes* find_memory_file(const MemoryFiles& files, const std::string& name)
 std::FILE* open_regular(const Conversion& conv, const std::string& name, const char* mode);
 
 // Reads a whole file, or standard input for "-", and appends four 0xFF bytes.
-// Returns nothing when a named file cannot be opened.
-std::optional<Bytes> load_file(Conversion& conv, const std::string& name);
+// Returns nothing when a named file cannot be opened; why (when given) then
+// says what stopped it (its status and errno).
+std::optional<Bytes> load_file(Conversion& conv, const std::string& name, WholeFile* why = nullptr);
 
 }  // namespace melkon

@@ -177,6 +177,12 @@ inline constexpr std::string_view no_destination{"Error: destination file is not
 inline constexpr std::string_view file_not_found{"%s\x09" "Error: file not found.\x0a", 26};
 // %s\tError: read error.\n
 inline constexpr std::string_view read_error{"%s\x09" "Error: read error.\x0a", 22};
+// %s\tError: the file cannot be read: %s.\n
+inline constexpr std::string_view cannot_read{"%s\x09" "Error: the file cannot be read: %s.\x0a", 39};
+// %s: %s.\n
+inline constexpr std::string_view reason_line{"%s: %s.\x0a", 8};
+// (standard output)
+inline constexpr std::string_view standard_output{"(standard output)", 17};
 // Error: %sは ZMD形式のフォーマットではありません。\n
 inline constexpr std::string_view not_zmd{"Error: %s\x82\xcd ZMD\x8c`\x8e\xae\x82\xcc\x83t\x83H\x81[\x83}\x83" "b\x83g\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81" "B\x0a", 50};
 // Error: Z-MUSIC V3 のデータは変換出来ません。\nThis file holds version 3 data; this program converts version 2 data only.\nPlease use a converter made for version 3 data.\n
