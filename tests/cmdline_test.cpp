@@ -123,8 +123,7 @@ TEST(CommandLine, AcceptedSwitches) {
         {"an absolute path is a file", {"/music/Song.zmd"}, "in=/music/Song.zmd", ""},
         {"lone - reads standard input", {"-", "-c"}, "in=- out=-", ""},
         {"lone / reads standard input", {"/", "-c"}, "in=- out=-", ""},
-        {"a second input is ignored", {"a", "b"}, "in=a", std::string(text::three_inputs)},
-        {"after standard input too", {"-", "b"}, "in=-", std::string(text::three_inputs)},
+        {"several inputs", {"a", "-a", "b"}, "timer_a in=a", ""},
         {"65 characters draw a warning", {long_name}, "in=" + long_name, std::string(text::option_too_long)},
         {"64 characters do not", {long_name.substr(1)}, "in=" + long_name.substr(1), ""},
         {"a long switch group still works", {"-a" + std::string(70, 'j')}, "timer_a auto_unroll",
@@ -197,10 +196,10 @@ TEST(CommandLine, UsageRequests) {
     }
 }
 
-TEST(CommandLine, StandardInputAfterAnInputIsAnError) {
-    for (const char* second : {"-", "/"}) {
-        SCOPED_TRACE(second);
-        Parsed p = parse({"song", second});
+TEST(CommandLine, StandardInputGoesAlone) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"song", "-"}, {"song", "/"}, {"-", "song"}, {"-", "--", "x"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        Parsed p = parse(args);
         EXPECT_EQ(p.code, 1);
         EXPECT_EQ(p.err, std::string(text::too_many_inputs));
         EXPECT_EQ(p.out, "");
@@ -211,11 +210,11 @@ TEST(CommandLine, ErrorFileTakesEverythingFromItsSwitchOn) {
     TempDir dir;
     const std::string file = dir.file("errors.txt");
     write_file(file, std::string("old contents"));
-    // The warning about the second input comes before -e and stays on the
+    // The warning about the long argument comes before -e and stays on the
     // stream in force; the invalid switch after it goes into the file.
-    Parsed p = parse({"a", "b", "-e", file, "-z"});
+    Parsed p = parse({"a", std::string(65, 'b'), "-e", file, "-z"});
     EXPECT_EQ(p.code, 1);
-    EXPECT_EQ(p.err, std::string(text::three_inputs));
+    EXPECT_EQ(p.err, std::string(text::option_too_long));
     EXPECT_EQ(p.out, usage_text());
     Bytes got = read_file(file);
     EXPECT_EQ(std::string(got.begin(), got.end()), fill(text::invalid_switch, "z"));
@@ -236,11 +235,11 @@ TEST(CommandLine, ErrorFileNamedInTheSameArgumentKeepsItsCase) {
 
 TEST(CommandLine, SecondErrorFileReplacesTheFirst) {
     TempDir dir;
-    Parsed p = parse({"-e", dir.file("one"), "-e", dir.file("two"), "x", "y"});
+    Parsed p = parse({"-e", dir.file("one"), "-e", dir.file("two"), "x", std::string(65, 'y')});
     EXPECT_EQ(p.code, -1);
     EXPECT_EQ(read_file(dir.file("one")), Bytes{});
     Bytes two = read_file(dir.file("two"));
-    EXPECT_EQ(std::string(two.begin(), two.end()), std::string(text::three_inputs));
+    EXPECT_EQ(std::string(two.begin(), two.end()), std::string(text::option_too_long));
 }
 
 TEST(CommandLine, ErrorFileThatCannotBeCreatedIsReportedOnTheCurrentStream) {
@@ -276,7 +275,7 @@ TEST(CommandLine, LongOptions) {
         {"case counts", {"--HELP"}, 1, help_text(), fill(text::long_unknown, "--HELP"), ""},
         {"a value where none belongs", {"--version=2"}, 1, help_text(), fill(text::long_no_value, "--version=2"), ""},
         {"-- ends the switches", {"--", "-song.zmd"}, -1, "", "", "in=-song.zmd"},
-        {"-- then a second name", {"-a", "--", "x", "--help"}, -1, "", std::string(text::three_inputs), "timer_a in=x"},
+        {"-- then more names", {"-a", "--", "x", "--help"}, -1, "", "", "timer_a in=x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -114,10 +114,10 @@ TEST(Driver, ErrorFileReceivesEverythingAfterTheBanner) {
     TempDir dir;
     write_file(dir.file("in.zmd"), ZmdBuilder{}.build());
     write_file(dir.file("ERR"), std::string("old"));
-    RunResult r = run_melkon({"-e", dir.file("ERR"), dir.file("in.zmd"), "extra", "-o", dir.file("out")});
+    RunResult r = run_melkon({"-e", dir.file("ERR"), dir.file("in.zmd"), "-" + std::string(70, 'u'), "-o", dir.file("out")});
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.err, banner());
-    EXPECT_EQ(as_text(read_file(dir.file("ERR"))), std::string(text::three_inputs) + completed());
+    EXPECT_EQ(as_text(read_file(dir.file("ERR"))), std::string(text::option_too_long) + completed());
 }
 
 TEST(Driver, InputTooLargeForTheLimitEndsWithCode10) {

@@ -198,7 +198,7 @@ TEST(InputFile, NamesTriedAndWhyTheyFail) {
     TempDir dir;
     write_file(dir.file("low.zmd"), ZmdBuilder{}.build());
     write_file(dir.file("song.txt.zmd"), ZmdBuilder{}.build());
-    std::filesystem::create_directory(dir.file("folder"));
+    std::filesystem::create_directory(dir.file("folder.ZMD"));
     std::filesystem::create_symlink("loop", dir.file("loop"));
     // A socket is a name that exists but cannot be opened as a file, whoever runs the test.
     const std::string socket_path = dir.file("sock");
@@ -216,7 +216,7 @@ TEST(InputFile, NamesTriedAndWhyTheyFail) {
         {"low", 0, std::string(text::completed)},           // low.zmd, after low and low.ZMD
         {"song.txt", 0, std::string(text::completed)},      // the extension is added to the name as typed
         {"nothing", 1, fill(text::file_not_found, "nothing")},
-        {"folder", 1, formatted(text::cannot_read, "folder", std::strerror(EISDIR))},
+        {"folder", 1, formatted(text::cannot_read, "folder.ZMD", std::strerror(EISDIR))},
         {"loop", 1, formatted(text::cannot_read, "loop", std::strerror(ELOOP))},
         {"sock", 1, formatted(text::cannot_read, "sock", std::strerror(ENXIO))},
     };
@@ -238,15 +238,6 @@ TEST(InputFile, WithoutReadPermissionSaysSo) {
     RunResult r = run_in(dir, {"locked"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, banner() + formatted(text::cannot_read, "locked.ZMD", std::strerror(EACCES)));
-}
-
-TEST(InputFile, DirectoryIsPassedOverForTheNameWithZmd) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.file("song"));
-    write_file(dir.file("song.ZMD"), ZmdBuilder{}.build());
-    RunResult r = run_in(dir, {"song", "-o", "out"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(std::filesystem::exists(dir.file("out.MID")));
 }
 
 TEST(InputFile, EmptyFileIsNotZmd) {

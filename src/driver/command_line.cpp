@@ -2,6 +2,8 @@
 #include "driver/command_line.h"
 
 #include <cstdint>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +44,7 @@ struct SwitchGroup {
     size_t pos = 1;         // the next letter
     Options& opt;
     Console& con;
+    PendingErrorFiles& pending;
 
     [[noreturn]] void reject(std::string_view fmt, const std::string& what) {
         con.print_err(fmt, what.c_str());
@@ -95,17 +98,12 @@ struct SwitchGroup {
         return false;
     }
 
-    // Diagnostics go to the named file from this moment on.
+    // Diagnostics go to the named file from this moment on: they are kept
+    // until the file is made, once its name has been checked.
     void redirect_errors(const std::string& name) {
-        // A run in memory keeps the file in a temporary stream, which its
-        // caller reads back.
-        std::FILE* f = con.error_file_in_memory ? std::tmpfile() : std::fopen(name.c_str(), "w");
-        if (!f) fatal_with_reason(con, exit_error, text::cannot_create_errfile, name, errno);
-        // What went to the old stream (the banner) goes out before anything
-        // reaches the file. A second -e replaces the file the first one opened.
-        con.flush();
-        if (!opt.error_name.empty()) std::fclose(con.err);
-        con.err = f;
+        if (pending.files.empty()) pending.console_log = con.log;
+        pending.files.push_back({name, MessageLog{}});
+        con.log = &pending.files.back().log;
         opt.error_name = name;
     }
 
@@ -310,15 +308,24 @@ void print_help(const Console& con, ExitCode code) {
     print_lines(con, lines, code);
 }
 
-void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con) {
+namespace {
+
+// A name given as an input: after "--" or one that does not start with "-".
+// Standard input is converted alone.
+void add_input(Options& opt, const Console& con, const std::string& name) {
+    if (!opt.inputs.empty() && opt.inputs.front() == "-") fatal(con, exit_error, text::too_many_inputs);
+    opt.inputs.push_back(name);
+    if (opt.input_name.empty()) opt.input_name = name;
+}
+
+void parse_all(const std::vector<std::string>& args, Options& opt, Console& con, PendingErrorFiles& pending) {
     if (args.empty()) print_usage(con, exit_success);
     bool names_only = false;  // after "--" every argument is a name
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& typed = args[i];
         if (typed.size() > 64) con.write_err(text::option_too_long);
         if (names_only) {
-            if (opt.input_name.empty()) opt.input_name = typed;
-            else con.write_err(text::three_inputs);
+            add_input(opt, con, typed);
             continue;
         }
         if (typed == "--") {
@@ -330,20 +337,87 @@ void parse_command_line(const std::vector<std::string>& args, Options& opt, Cons
             continue;
         }
         if (typed == "-" || typed == "/") {
-            if (!opt.input_name.empty()) fatal(con, exit_error, text::too_many_inputs);
-            opt.input_name = "-";
+            if (!opt.inputs.empty()) fatal(con, exit_error, text::too_many_inputs);
+            add_input(opt, con, "-");
             continue;
         }
         // "-" starts a group of switches. An argument that starts with "/" and
         // goes on is a path here, not a group of switches.
         if (typed[0] == '-') {
-            SwitchGroup g{args, i, lower_ascii(typed), typed, 1, opt, con};
+            SwitchGroup g{args, i, lower_ascii(typed), typed, 1, opt, con, pending};
             g.run();
             continue;
         }
-        if (opt.input_name.empty()) opt.input_name = typed;
-        else con.write_err(text::three_inputs);
+        add_input(opt, con, typed);
     }
+}
+
+bool ends_with_music_extension(const std::string& name) {
+    const std::string low = lower_ascii(name);
+    for (const char* ext : {".zmd", ".mdd", ".sig"})
+        if (low.size() > 4 && low.compare(low.size() - 4, 4, ext) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void parse_arguments(const std::vector<std::string>& args, Options& opt, Console& con, PendingErrorFiles& pending) {
+    try {
+        parse_all(args, opt, con, pending);
+    } catch (const FatalError&) {
+        // The -e files still get what was meant for them, when they can be made.
+        try {
+            open_error_files(pending, con);
+        } catch (const FatalError&) {
+        }
+        throw;
+    }
+}
+
+void open_error_files(PendingErrorFiles& pending, Console& con) {
+    if (pending.files.empty()) return;
+    con.log = pending.console_log;
+    bool opened = false;
+    while (!pending.files.empty()) {
+        PendingErrorFiles::File& file = pending.files.front();
+        struct stat st {};
+        const bool exists = !con.error_file_in_memory && stat(file.name.c_str(), &st) == 0;
+        if (exists && S_ISREG(st.st_mode) && ends_with_music_extension(file.name)) {
+            const std::string name = file.name;
+            drop_error_files(pending, con);
+            fatal(con, exit_error, text::errfile_is_music, name.c_str());
+        }
+        // A run in memory keeps the file in a temporary stream, which its
+        // caller reads back.
+        std::FILE* f = con.error_file_in_memory ? std::tmpfile() : std::fopen(file.name.c_str(), "w");
+        if (!f) {
+            const int error = errno;
+            const std::string name = file.name;
+            drop_error_files(pending, con);
+            fatal_with_reason(con, exit_error, text::cannot_create_errfile, name, error);
+        }
+        // What went to the old stream (the banner) goes out before anything
+        // reaches the file. A second -e replaces the file the first one opened.
+        con.flush();
+        if (opened) std::fclose(con.err);
+        con.err = f;
+        opened = true;
+        con.replay(file.log);
+        pending.files.pop_front();
+    }
+}
+
+void drop_error_files(PendingErrorFiles& pending, Console& con) {
+    if (pending.files.empty()) return;
+    con.log = pending.console_log;
+    for (const PendingErrorFiles::File& file : pending.files) con.replay(file.log);
+    pending.files.clear();
+}
+
+void parse_command_line(const std::vector<std::string>& args, Options& opt, Console& con) {
+    PendingErrorFiles pending;
+    parse_arguments(args, opt, con, pending);
+    open_error_files(pending, con);
 }
 
 }  // namespace melkon

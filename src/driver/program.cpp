@@ -9,6 +9,7 @@
 #include "passes/cue_points.h"
 #include "conductor/signature.h"
 #include "driver/auto_unroll.h"
+#include "driver/batch.h"
 #include "driver/container.h"
 #include "driver/command_line.h"
 #include "driver/files.h"
@@ -138,19 +139,10 @@ Bytes midi_file(const Conversion& conv) {
     return out;
 }
 
-int run_program(Conversion& conv, const std::vector<std::string>& args) {
+int convert_file(Conversion& conv) {
     Console& con = conv.con;
-    // However the run ends, what the two streams hold is sent out before it
-    // returns: the in-process callers read or close the streams next.
-    struct FlushAtEnd {
-        const Console& con;
-        ~FlushAtEnd() { con.flush(); }
-    } flush_at_end{con};
     try {
         try {
-            con.write_err(text::banner);
-            parse_command_line(args, conv.opt, con);
-            if (conv.opt.input_name.empty()) fatal(con, exit_error, text::no_input);
             open_input(conv);
             convert_image(conv);
             const auto header = midi_header(conv);
@@ -165,6 +157,52 @@ int run_program(Conversion& conv, const std::vector<std::string>& args) {
     } catch (const FatalError& e) {
         return e.code;
     }
+}
+
+int run_program(Conversion& conv, const std::vector<std::string>& args) {
+    Console& con = conv.con;
+    // However the run ends, what the two streams hold is sent out before it
+    // returns: the in-process callers read or close the streams next.
+    struct FlushAtEnd {
+        const Console& con;
+        ~FlushAtEnd() { con.flush(); }
+    } flush_at_end{con};
+    PendingErrorFiles pending;
+    try {
+        try {
+            con.write_err(text::banner);
+            parse_arguments(args, conv.opt, con, pending);
+            if (conv.opt.inputs.empty()) {
+                open_error_files(pending, con);
+                fatal(con, exit_error, text::no_input);
+            }
+            // Every name is checked before any file is made.
+            std::vector<std::string> error_names;
+            for (const auto& f : pending.files) error_names.push_back(f.name);
+            const bool batch = is_batch(conv.opt);
+            std::vector<BatchFile> files;
+            if (batch) {
+                files = plan_batch(conv.opt, con);
+            } else {
+                const std::string& in = conv.opt.input_name;
+                const std::string read = resolve_input(in);
+                const std::string& given = conv.opt.output_name;
+                const bool to_stdout = !given.empty() && given[0] == '-';
+                files.push_back({in, to_stdout ? "-" : (in == "-" && given.empty()) ? "" : derive_output_name(read, given), in});
+            }
+            check_file_names(conv.opt, files, error_names, con);
+            open_error_files(pending, con);
+            if (batch) return run_batch(conv.opt, conv.limits, con, files, conv.memory);
+        } catch (const std::bad_alloc&) {
+            fatal(con, exit_out_of_memory, text::malloc_failed);
+        } catch (const std::length_error&) {
+            fatal(con, exit_out_of_memory, text::realloc_failed);
+        }
+    } catch (const FatalError& e) {
+        drop_error_files(pending, con);
+        return e.code;
+    }
+    return convert_file(conv);
 }
 
 }  // namespace melkon

@@ -15,6 +15,10 @@ namespace melkon {
 // returns the exit code. Output files are written only on success.
 int run_program(Conversion& conv, const std::vector<std::string>& args);
 
+// One file from its input to its written MIDI file, with conv.opt's names
+// and switches; returns the exit code (0 when the file was written).
+int convert_file(Conversion& conv);
+
 // From the header check to the finished chunks of the loaded image.
 void convert_image(Conversion& conv);
 

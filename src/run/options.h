@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace melkon {
 
@@ -22,10 +23,11 @@ struct Options {
     bool loop_points = false;     // -k: play [do]...[loop] once and mark it with CC 111 and markers
     int32_t jobs = 0;             // --jobs: files converted side by side (0: one per core)
     bool loop_switch_given = false;  // -l, -f or -j was typed (-k overrides them)
-    std::string input_name;       // "-" = standard input
+    std::vector<std::string> inputs;  // every name given, as typed ("-" = standard input)
+    std::string input_name;       // the input of this conversion; "-" = standard input
     std::string output_name;      // "-" = standard output
     std::string signature_name;   // -g
-    std::string error_name;       // -e, the file the diagnostics went to
+    std::string error_name;       // -e, the file the diagnostics go to (the last one given)
 };
 
 }  // namespace melkon

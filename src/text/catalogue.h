@@ -33,10 +33,36 @@ inline constexpr std::string_view realloc_failed{"realloc failed.\x0a", 16};
 inline constexpr std::string_view cannot_create_output{"%s\x09" "Error: cannot create the output file.\x0a", 41};
 // %s\tError: cannot create the error file.\n
 inline constexpr std::string_view cannot_create_errfile{"%s\x09" "Error: cannot create the error file.\x0a", 40};
+// Error: -e %s: this file holds music data (.ZMD, .MDD or .sig); it is not overwritten with messages.\n
+inline constexpr std::string_view errfile_is_music{"Error: -e %s: this file holds music data (.ZMD, .MDD or .sig); it is not overwritten with messages.\x0a", 100};
+// Error: -e %s: the error file would be the output file %s.\n
+inline constexpr std::string_view errfile_is_output{"Error: -e %s: the error file would be the output file %s.\x0a", 58};
+// Error: -e %s: the error file would be the input file %s.\n
+inline constexpr std::string_view errfile_is_input{"Error: -e %s: the error file would be the input file %s.\x0a", 57};
+// Error: -o %s: the output would be the input file %s.\n
+inline constexpr std::string_view output_is_input{"Error: -o %s: the output would be the input file %s.\x0a", 53};
 // Error: the track table counts %d tracks; at most 78 can be converted.\n
 inline constexpr std::string_view too_many_tracks{"Error: the track table counts %d tracks; at most 78 can be converted.\x0a", 70};
 // Error: the track table counts %d tracks, a negative number.\n
 inline constexpr std::string_view negative_tracks{"Error: the track table counts %d tracks, a negative number.\x0a", 60};
+// Error: -c writes one MIDI file to standard output; it cannot take several inputs.\n
+inline constexpr std::string_view batch_to_stdout{"Error: -c writes one MIDI file to standard output; it cannot take several inputs.\x0a", 82};
+// Error: -o %s: with several inputs, -o names an existing directory that receives the MIDI files.\n
+inline constexpr std::string_view batch_output_not_dir{"Error: -o %s: with several inputs, -o names an existing directory that receives the MIDI files.\x0a", 96};
+// Error: %s: no file whose name ends in .zmd is under this directory.\n
+inline constexpr std::string_view batch_empty_dir{"Error: %s: no file whose name ends in .zmd is under this directory.\x0a", 68};
+// Error: %s and %s would both be written to %s; convert them apart or with -o DIR.\n
+inline constexpr std::string_view batch_output_clash{"Error: %s and %s would both be written to %s; convert them apart or with -o DIR.\x0a", 81};
+// %s\tError: the directory cannot be read.\n
+inline constexpr std::string_view cannot_read_directory{"%s\x09" "Error: the directory cannot be read.\x0a", 40};
+// [%*d/%d] %s
+inline constexpr std::string_view batch_progress{"[%*d/%d] %s", 11};
+// [%*d/%d] %s\n
+inline constexpr std::string_view batch_header{"[%*d/%d] %s\x0a", 12};
+// %d converted, 0 failed.\n
+inline constexpr std::string_view batch_all_converted{"%d converted, 0 failed.\x0a", 24};
+// %d converted, %d failed: %s\n
+inline constexpr std::string_view batch_some_failed{"%d converted, %d failed: %s\x0a", 28};
 // option:オプション文字列が長すぎます。\n
 inline constexpr std::string_view option_too_long{"option:\x83I\x83v\x83V\x83\x87\x83\x93\x95\xb6\x8e\x9a\x97\xf1\x82\xaa\x92\xb7\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81" "B\x0a", 38};
 // Error: 入力ファイルが多すぎます。\n
