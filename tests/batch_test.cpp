@@ -234,3 +234,49 @@ TEST(Batch, OutputsAreThoseOfEachFileConvertedAlone) {
         remove_midi_files(dir);
     }
 }
+
+TEST(Batch, NamesThatWouldOverwriteTheWrongFileAreRefusedFirst) {
+    TempDir dir;
+    const Bytes song = ZmdBuilder{}.midi(note(60, 48, 40)).build();
+    write_file(dir.file("song.ZMD"), song);
+    write_file(dir.file("other.zmd"), song);
+    write_file(dir.file("tune.MID"), song);  // a song under an odd name
+    write_file(dir.file("dump.mdd"), std::string("F0 F7\r\n"));
+    write_file(dir.file("song.sig"), std::string(""));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;  // after the banner
+    } cases[] = {
+        {"-e names the output", {"song.ZMD", "-e", "song.MID"}, formatted(text::errfile_is_output, "song.MID", "song.MID")},
+        {"-e names the output given by -o", {"-e", "x.MID", "song.ZMD", "-o", "x"}, formatted(text::errfile_is_output, "x.MID", "x.MID")},
+        {"-e names a batch's output", {"song.ZMD", "other.zmd", "-e", "./other.MID"},
+         formatted(text::errfile_is_output, "./other.MID", "other.MID")},
+        {"-e names the input", {"-e", "tune.MID", "tune.MID", "-o", "t"}, formatted(text::errfile_is_input, "tune.MID", "tune.MID")},
+        {"-e names an existing song", {"-e", "other.zmd", "song.ZMD", "-o", "a"}, formatted(text::errfile_is_music, "other.zmd")},
+        {"-e names a dump file", {"-e", "dump.mdd", "song.ZMD"}, formatted(text::errfile_is_music, "dump.mdd")},
+        {"-e names a signature file", {"-eSong.SIG", "song.ZMD"}, ""},  // no such file: made as asked
+        {"-e names an existing signature file", {"-e", "song.sig", "song.ZMD"}, formatted(text::errfile_is_music, "song.sig")},
+        {"-o names the input", {"tune.MID", "-o", "tune.MID"}, formatted(text::output_is_input, "tune.MID", "tune.MID")},
+        {"-o names the input, its extension replaced", {"tune.MID", "-o", "tune.txt"},
+         formatted(text::output_is_input, "tune.txt", "tune.MID")},
+        {"-o names the input as typed", {"-o", "song.ZMD", "song"}, formatted(text::output_is_input, "song.ZMD", "song.ZMD")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = midi_files(dir);
+        RunResult r = run_in(dir, c.args);
+        if (c.err.empty()) {
+            EXPECT_EQ(r.code, 0);
+            fs::remove(dir.file("Song.SIG"));
+        } else {
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.err, std::string(text::banner) + c.err);
+            EXPECT_EQ(midi_files(dir), before);  // nothing written, nothing harmed
+        }
+        EXPECT_EQ(read_file(dir.file("song.ZMD")), song);
+        EXPECT_EQ(read_file(dir.file("other.zmd")), song);
+        EXPECT_EQ(read_file(dir.file("tune.MID")), song);
+        for (const char* made : {"song.MID", "x.MID", "other.MID", "a.MID"}) fs::remove(dir.file(made));
+    }
+}

@@ -58,7 +58,7 @@ std::string help_text() {
         text::help8,  text::help9,  text::help10, text::help11, text::help12, text::help13, text::help14,
         text::help15, text::help16, text::help17, text::help18, text::help19, text::help20, text::help21,
         text::help22, text::help23, text::help24, text::help25, text::help26, text::help27, text::help28,
-        text::help29, text::help30, text::help31, text::help32, text::help33, text::help34};
+        text::help29, text::help30, text::help31, text::help32, text::help33, text::help34, text::help35};
     return lines_text(lines);
 }
 

@@ -95,16 +95,16 @@ inline constexpr std::string_view long_needs_value{"%s: this option needs a valu
 inline constexpr std::string_view jobs_range{"%s: the number of jobs must be 1 to 256.\x0a", 41};
 // melkon 1.56\n
 inline constexpr std::string_view version{"melkon 1.56\x0a", 12};
-// Usage: melkon [switches] source[.ZMD] [-o destination[.MID]] [-e errfile]
-inline constexpr std::string_view help1{"Usage: melkon [switches] source[.ZMD] [-o destination[.MID]] [-e errfile]", 73};
+// Usage: melkon [switches] source[.ZMD]... [-o destination[.MID]] [-e errfile]
+inline constexpr std::string_view help1{"Usage: melkon [switches] source[.ZMD]... [-o destination[.MID]] [-e errfile]", 76};
 // Converts ZMD performance data (version 2) into Standard MIDI Files of format 1.
 inline constexpr std::string_view help2{"Converts ZMD performance data (version 2) into Standard MIDI Files of format 1.", 79};
-// The source is read as typed, or with .ZMD added when that name cannot be
-inline constexpr std::string_view help3{"The source is read as typed, or with .ZMD added when that name cannot be", 72};
-// opened.
-inline constexpr std::string_view help4{"opened.", 7};
-// "-" reads standard input; -o or -c must name the output then.
-inline constexpr std::string_view help5{"\x22-\x22 reads standard input; -o or -c must name the output then.", 61};
+// A source is a file (read as typed, else with .ZMD, else with .zmd added) or a
+inline constexpr std::string_view help3{"A source is a file (read as typed, else with .ZMD, else with .zmd added) or a", 77};
+// directory: every file under it whose name ends in .zmd, in any case.
+inline constexpr std::string_view help4{"directory: every file under it whose name ends in .zmd, in any case.", 68};
+// "-" reads standard input, alone; -o or -c must name the output then.
+inline constexpr std::string_view help5{"\x22-\x22 reads standard input, alone; -o or -c must name the output then.", 68};
 // 
 inline constexpr std::string_view help6{"", 0};
 //   -lN       play a [do]...[loop] section N times (default 2)
@@ -135,8 +135,8 @@ inline constexpr std::string_view help18{"  -m        convert FM tracks too", 33
 inline constexpr std::string_view help19{"  -s        write every status byte (no running status)", 55};
 //   -tN       first size of each track buffer in KB, 1-2097151 (default 16)
 inline constexpr std::string_view help20{"  -tN       first size of each track buffer in KB, 1-2097151 (default 16)", 73};
-//   -o NAME   output file (its extension becomes .MID)
-inline constexpr std::string_view help21{"  -o NAME   output file (its extension becomes .MID)", 52};
+//   -o NAME   output file (its extension becomes .MID); with several sources, a directory
+inline constexpr std::string_view help21{"  -o NAME   output file (its extension becomes .MID); with several sources, a directory", 87};
 //   -c        write the MIDI file to standard output
 inline constexpr std::string_view help22{"  -c        write the MIDI file to standard output", 50};
 //   -e NAME   write the messages to this file
@@ -159,10 +159,12 @@ inline constexpr std::string_view help30{"", 0};
 inline constexpr std::string_view help31{"Exit codes: 0 converted; 1 error in the command line, the input or the output;", 78};
 // 4 read error on the input; 10 out of memory, or the data passes a bound on its
 inline constexpr std::string_view help32{"4 read error on the input; 10 out of memory, or the data passes a bound on its", 78};
-// size; 11 standard input without an output name.
-inline constexpr std::string_view help33{"size; 11 standard input without an output name.", 47};
+// size; 11 standard input without an output name. Several sources: 0 when all
+inline constexpr std::string_view help33{"size; 11 standard input without an output name. Several sources: 0 when all", 75};
+// were converted, else the code of the first that failed.
+inline constexpr std::string_view help34{"were converted, else the code of the first that failed.", 55};
 // The manual: man melkon (or man ./melkon.1 in the source tree).
-inline constexpr std::string_view help34{"The manual: man melkon (or man ./melkon.1 in the source tree).", 62};
+inline constexpr std::string_view help35{"The manual: man melkon (or man ./melkon.1 in the source tree).", 62};
 // 使用法：melkon [-switches] [source[.ZMD] [-o destination[.MID]]] [-e errfile]
 inline constexpr std::string_view usage1{"\x8eg\x97p\x96@\x81" "Fmelkon [-switches] [source[.ZMD] [-o destination[.MID]]] [-e errfile]", 77};
 // switch：-Lnum(def= L2  ) [do]～[loop] 展開回数指定
