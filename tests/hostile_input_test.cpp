@@ -155,6 +155,7 @@ TEST(HostileInput, TracksTogetherPastTheFileBoundEndTheRun) {
     auto run_with_bound = [&](int64_t bound) {
         std::FILE* err = std::tmpfile();
         Conversion conv;
+        set_up(conv);
         conv.limits.max_file_bytes = bound;
         conv.con.err = err;
         const int code = run_program(conv, {dir.file("song.ZMD"), "-o", dir.file("out")});

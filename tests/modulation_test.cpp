@@ -29,6 +29,7 @@ struct Commands {
     std::FILE* err = std::tmpfile();
 
     Commands() {
+        test::set_up(conv);
         conv.rs.reset(0xFE);
         conv.con.err = err;
     }

@@ -24,6 +24,7 @@ struct Engine {
     Track tr{conv, args, buf, {}};
 
     Engine() {
+        test::set_up(conv);
         conv.rs.reset(0xFE);
         conv.cache.last_bend = 0;
         tr.st.velocity = 100;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "notes/effects.h"
+#include "notes/fast_ticks.h"
 #include "support/run.h"
 
 using namespace melkon::test;

@@ -11,6 +11,7 @@
 
 #include "run/conversion.h"
 #include "notes/effects.h"
+#include "notes/fast_ticks.h"
 #include "run/wrap.h"
 #include "writers/writers.h"
 
@@ -444,15 +445,15 @@ void render_plain_span(Track& tr, int32_t start, int32_t end, bool do_keyon, uin
 }  // namespace
 
 void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_keyon, uint8_t strum) {
-    if (span_is_plain(tr, ev)) {
+    const bool fast = tr.conv.fast_ticks;
+    if (fast && span_is_plain(tr, ev)) {
         render_plain_span(tr, start, end, do_keyon, strum);
         return;
     }
     NoteEngineState& ne = tr.conv.notes;
     const KeyList& keys = tr.st.new_keys;
 
-    // The span holds everything the steps change until its end: no event
-    // written in the loop can overwrite it, so it stays in registers.
+    // The span holds everything the steps change until its end.
     Span sp;
     sp.start = start;
     sp.end = end;
@@ -467,7 +468,7 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
     const uint32_t ticks = static_cast<uint32_t>(end) - static_cast<uint32_t>(start) + 1u;
     for (uint32_t i = 0; i < ticks; ++i) {
         const int32_t t = wrap_add(start, i);
-        if (span_is_idle(sp, i, ticks)) {
+        if (fast && span_is_idle(sp, i, ticks)) {
             // Nothing can write an event before the span ends: its ticks
             // pass at once, with the clocks the effects keep.
             const uint32_t rest = ticks - i;
@@ -494,13 +495,15 @@ void render_span(Track& tr, NoteEvent& ev, int32_t start, int32_t end, bool do_k
             }
             envelope_step(tr, sp, t);
         }
-        // The rest of this tick and the ticks after it, up to the next one
-        // at which something starts or ends, pass in one stretch.
-        const PlainTicks plain = plain_stretch(sp, t, ticks - i);
-        if (plain.n != 0) {
-            run_plain_ticks(sp, plain);
-            i += plain.n - 1;
-            continue;
+        if (fast) {
+            // The rest of this tick and the ticks after it, up to the next
+            // one at which something starts or ends, pass in one stretch.
+            const PlainTicks plain = plain_stretch(sp, t, ticks - i);
+            if (plain.n != 0) {
+                run_plain_ticks(sp, plain);
+                i += plain.n - 1;
+                continue;
+            }
         }
         glide_step(sp, t);
         if (sp.keyon_seen != 0) {

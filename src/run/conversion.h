@@ -76,6 +76,11 @@ struct Conversion {
     RunningStatus rs;
     ControllerCache cache;
     bool opm_mode = false;
+    // The tick loop's fast form (notes/fast_ticks.h): plain spans, the idle
+    // end of a span and stretches of plain ticks in blocks. Off, every tick
+    // runs the effect steps one by one; the output is the same either way
+    // (the tests run both).
+    bool fast_ticks = true;
     // Note-engine state, shared by all tracks and never reset between them.
     NoteEngineState notes;
     PitchLfoState plfo;

@@ -51,6 +51,17 @@ std::string slurp(std::FILE* f) {
     return s;
 }
 
+void set_up(Conversion& conv) {
+    const char* fast = std::getenv("MELKON_FAST_TICKS");
+    if (fast == nullptr || std::string_view(fast) == "1") {
+        conv.fast_ticks = true;
+    } else if (std::string_view(fast) == "0") {
+        conv.fast_ticks = false;
+    } else {
+        throw std::invalid_argument(std::string("MELKON_FAST_TICKS must be 0 or 1, not ") + fast);
+    }
+}
+
 RunResult run_melkon(const std::vector<std::string>& args, const Bytes& stdin_data) {
     return run_prepared({}, args, stdin_data);
 }
@@ -65,6 +76,7 @@ RunResult run_prepared(const std::function<void(Conversion&)>& prepare, const st
     RunResult r;
     {
         Conversion conv;
+        set_up(conv);
         conv.con.in = in;
         conv.con.out = out;
         conv.con.err = err;

@@ -16,6 +16,12 @@ struct Conversion;
 
 namespace melkon::test {
 
+// What every conversion of the tests starts with. MELKON_FAST_TICKS=0 in
+// the environment turns the tick loop's fast form off (Conversion::
+// fast_ticks), so that the whole suite checks the plain steps as well;
+// unset or 1 leaves it on, any other value is an error.
+void set_up(Conversion& conv);
+
 struct RunResult {
     int code = -1;
     std::string out;  // standard output

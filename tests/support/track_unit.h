@@ -16,6 +16,7 @@ struct TrackUnit {
     TrackArgs args;
 
     explicit TrackUnit(const Bytes& data = {}) {
+        set_up(conv);
         conv.image = data;
         conv.image.insert(conv.image.end(), 4, 0xFF);
         conv.image_size = static_cast<int64_t>(data.size());
