@@ -1,8 +1,10 @@
-// The tick loop runs most ticks of a note in stretches, with the steps that
-// cannot fire inside a stretch left out; a running fade needs every tick's
-// full steps. A fade-in on a track that never set its volume writes
-// nothing, so the same music with and without one must give the same file:
-// every glide, LFO and envelope event at the same tick with the same bytes.
+// The tick loop runs most ticks of a note in stretches and blocks, with the
+// steps that cannot fire inside a stretch left out (Conversion::fast_ticks);
+// without that fast form, and wherever a fade runs, every tick runs the full
+// steps. A fade-in on a track that never set its volume writes nothing, so
+// the same music with and without one must give the same events, and the
+// fast form on and off the same file: every glide, LFO and envelope event at
+// the same tick with the same bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,7 +44,7 @@ Bytes auto_bend(int delay) { return cat({{0xE1, 0, 0, 0, 0}, be16(2), be16(0x80)
 
 }  // namespace
 
-TEST(TickLoop, EffectsAreTheSameWhenAFadeStepsEveryTick) {
+TEST(TickLoop, EffectsAreTheSameTickByTickAsInStretches) {
     struct Case {
         const char* name;
         Bytes setup;
@@ -67,15 +69,28 @@ TEST(TickLoop, EffectsAreTheSameWhenAFadeStepsEveryTick) {
         {"portamento with a delay", cat({lfos(2, 2, 0, 0, 0x20), {0xE0, 0x3C}, be16(96), be16(90), be16(20),
                                          be16(40), {0x40, 0x01}})},
     };
+    // -m converts FM tracks, whose bends are scaled for their range; -s
+    // writes every status byte.
+    const std::vector<std::vector<std::string>> switch_sets = {{}, {"-b3"}, {"-s"}, {"-m"}, {"-m", "-b3", "-s"}};
     for (const Case& c : cases) {
-        for (const std::vector<std::string>& switches : {std::vector<std::string>{}, {"-b3"}}) {
-            SCOPED_TRACE(std::string(c.name) + (switches.empty() ? "" : " -b3"));
-            RunResult plain = convert(ZmdBuilder{}.midi(cat({c.setup, phrase()})).build(), switches);
-            RunResult faded = convert(ZmdBuilder{}.midi(cat({slow_fade_in, c.setup, phrase()})).build(), switches);
-            ASSERT_EQ(plain.code, 0) << plain.err;
+        for (const std::vector<std::string>& switches : switch_sets) {
+            std::string name = c.name;
+            for (const std::string& s : switches) name += " " + s;
+            SCOPED_TRACE(name);
+            const bool fm = !switches.empty() && switches[0] == "-m";
+            auto zmd = [fm](const Bytes& commands) {
+                return ZmdBuilder{}.track(fm ? 0 : 9, commands).build();  // FM channel 1 or MIDI channel 1
+            };
+            const Bytes music = cat({c.setup, phrase()});
+            RunResult fast = convert_with_fast_ticks(zmd(music), switches, true);
+            RunResult full = convert_with_fast_ticks(zmd(music), switches, false);
+            RunResult faded = convert(zmd(cat({slow_fade_in, music})), switches);
+            ASSERT_EQ(fast.code, 0) << fast.err;
             ASSERT_EQ(faded.code, 0) << faded.err;
-            EXPECT_GT(event_lines(plain.midi).size(), 50u);  // the effects do write
-            EXPECT_EQ(event_lines(faded.midi), event_lines(plain.midi));
+            EXPECT_GT(event_lines(fast.midi).size(), 50u);  // the effects do write
+            EXPECT_EQ(event_lines(full.midi), event_lines(fast.midi));
+            EXPECT_TRUE(full.midi == fast.midi) << "the files differ, status bytes or other tracks";
+            EXPECT_EQ(event_lines(faded.midi), event_lines(fast.midi));
         }
     }
 }

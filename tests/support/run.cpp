@@ -111,6 +111,18 @@ RunResult convert(const Bytes& zmd, const std::vector<std::string>& switches) {
     return convert_in(dir, zmd, switches);
 }
 
+RunResult convert_with_fast_ticks(const Bytes& zmd, const std::vector<std::string>& switches, bool fast_ticks) {
+    TempDir dir;
+    write_file(dir.file("song.ZMD"), zmd);
+    std::vector<std::string> args = switches;
+    args.push_back(dir.file("song.ZMD"));
+    args.push_back("-o");
+    args.push_back(dir.file("out.MID"));
+    RunResult r = run_prepared([fast_ticks](Conversion& conv) { conv.fast_ticks = fast_ticks; }, args);
+    if (std::filesystem::exists(dir.file("out.MID"))) r.midi = read_file(dir.file("out.MID"));
+    return r;
+}
+
 std::vector<Chunk> chunks(const Bytes& midi) {
     std::vector<Chunk> out;
     size_t p = 0;

@@ -52,6 +52,9 @@ RunResult run_prepared(const std::function<void(Conversion&)>& prepare, const st
 // Writes zmd to a temporary song.ZMD, converts it with the extra switches
 // (before the file name) to a temporary output, and reads the result.
 RunResult convert(const Bytes& zmd, const std::vector<std::string>& switches = {});
+// Like convert, with the tick loop's fast form on or off whatever the
+// environment says.
+RunResult convert_with_fast_ticks(const Bytes& zmd, const std::vector<std::string>& switches, bool fast_ticks);
 // Like convert, but in dir, so that files put beside song.ZMD (a signature
 // file, dump files) are found; out.MID is removed after it has been read.
 RunResult convert_in(const TempDir& dir, const Bytes& zmd, const std::vector<std::string>& switches = {});
