@@ -13,9 +13,8 @@ namespace melkon {
 
 struct NoteEvent {
     // The event's own copies of the track's settings; every other member
-    // starts at its default. (Built field by field: a default-constructed
-    // event followed by assignments is zeroed whole first, a string store
-    // that costs more than the rest of a short note.)
+    // starts at its default. (Why they are given here, not assigned after:
+    // docs/DEVELOPING.md, the tick loop.)
     NoteEvent(uint16_t step_, uint16_t gate_, uint8_t strum_, const BendSettings& bend_, const PitchLfo& pitch_lfo_,
               const AmplitudeLfo& amplitude_lfo_, uint8_t legato_)
         : step(step_), gate(gate_), strum(strum_), legato(legato_), bend(bend_), pitch_lfo(pitch_lfo_),
@@ -43,8 +42,7 @@ struct NoteEvent {
 // render_span's working state. Besides the span's own values it holds the
 // event's settings and copies of everything the per-tick steps change in
 // the run and the track (LFO state, bend components, the write position),
-// taken when the span starts and given back when it ends: the tick loop
-// then works on locals that no event it writes can overwrite.
+// taken when the span starts and given back when it ends.
 struct Span {
     int32_t start = 0, end = 0;  // inclusive, in note_clock ticks
     bool do_keyon = false;
@@ -77,9 +75,9 @@ struct Span {
     const Waveform* amplitude_waveform = nullptr;
     int32_t env_at = 0;            // tick of envelope point env_index (0-7)
     // Envelope points: whether the pressure envelope writes at them, and
-    // whether they write nothing else (then a stretch of plain ticks plays
-    // them at their ticks); the pressure values, the run's envelope state
-    // and the points' ticks.
+    // whether they write nothing else (then the fast form of the tick loop
+    // plays them inside a stretch); the pressure values, the run's envelope
+    // state and the points' ticks.
     bool pressure_sends = false;
     bool points_in_stretch = false;
     uint8_t pressure_status = 0xD0;

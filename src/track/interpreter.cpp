@@ -299,8 +299,8 @@ void note_command(Track& tr, uint8_t code) {
     }
     default: {  // 0x00-0x7F a key, 0x80 a rest: one-byte step and gate
         single_key(st.new_keys, code);
-        // Both operands are read before step and gate are stored, side by
-        // side, as the note engine reads them.
+        // (The order of these reads and stores is kept for speed: see the
+        // tick loop notes in docs/DEVELOPING.md.)
         const uint8_t step = operand_byte(tr);
         const uint8_t g = operand_byte(tr);
         st.step = step;
@@ -331,8 +331,8 @@ void note_command(Track& tr, uint8_t code) {
         // Without an automatic bend in force the portamento speed of a
         // previous note does not carry over.
         if (st.bend_settings.mode != 2 && st.bend_settings.mode != -2) {
-            // Stored only when it changes: the note engine copies the
-            // settings whole right after.
+            // (Stored only when it changes: see the tick loop notes in
+            // docs/DEVELOPING.md.)
             if (st.bend_settings.speed != 0) st.bend_settings.speed = 0;
             if (code == 0xE2) st.bend_settings.mode = 0;
         }
