@@ -100,6 +100,9 @@ std::vector<std::string> switches_for(const FuzzInput& in) {
     if (b & 0x04) s.push_back("-d" + std::to_string(big_number(n)));
     if (b & 0x08) s.push_back("-x" + small);
     if (b & 0x10) s.push_back("-t" + std::to_string(1 + n % 4));
+    if (b & 0x20) s.push_back("-k");
+    // The diagnostics into a file of the working folder instead of the memory stream.
+    if (b & 0x40) s.push_back("-esong.err");
     return s;
 }
 
@@ -289,7 +292,25 @@ struct InWorkDirectory {
     }
 };
 
-void run_and_check(const FuzzInput& in, const Bytes& zmd) {
+Limits fuzz_limits() {
+    // The program's bounds keep every run finite, but at full size an input
+    // that reaches them writes hundreds of megabytes. These take the same
+    // paths (the cuts, their warnings, the fatal errors past the byte
+    // bounds) in a few milliseconds: a few seconds of music at most, where
+    // the output of one tick is at most some ten bytes.
+    Limits l;
+    l.max_track_commands = 1 << 13;
+    l.max_track_ticks = 1 << 14;
+    l.max_run_commands = 1 << 15;
+    l.max_run_ticks = 1 << 16;
+    l.max_chunk_bytes = 1 << 20;
+    l.max_file_bytes = 1 << 21;
+    l.max_idle_commands = 1 << 10;
+    l.max_loop_backs = 1 << 10;
+    return l;
+}
+
+RunResult run_and_check(const FuzzInput& in, const Bytes& zmd) {
     InWorkDirectory here;
     write_or_remove("song.sig", in.signature);
     write_or_remove("X.MDD", in.dump);
@@ -303,31 +324,32 @@ void run_and_check(const FuzzInput& in, const Bytes& zmd) {
     char* out_data = nullptr;
     size_t out_size = 0;
     std::FILE* out = open_memstream(&out_data, &out_size);
-    std::FILE* err = std::fopen("/dev/null", "wb");
+    char* err_data = nullptr;
+    size_t err_size = 0;
+    std::FILE* err = open_memstream(&err_data, &err_size);
     if (!input || !out || !err) std::abort();
-    int code;
+    RunResult result;
     {
         Conversion conv;
-        // The bounds that keep a run finite are reached by many fuzz inputs;
-        // smaller ones take the same paths in a sixteenth of the time.
-        Limits& l = conv.limits;
-        l.max_track_commands /= 16;
-        l.max_track_ticks /= 16;
-        l.max_run_commands /= 16;
-        l.max_run_ticks /= 16;
-        l.max_chunk_bytes /= 16;
-        l.max_file_bytes /= 16;
+        conv.limits = fuzz_limits();
         conv.con.in = input;
         conv.con.out = out;
         conv.con.err = err;
-        code = run_program(conv, args);
+        result.code = run_program(conv, args);
     }
     std::fclose(input);
     std::fclose(err);
     std::fclose(out);
     const Bytes midi(out_data, out_data + out_size);
     std::free(out_data);
+    std::free(err_data);
+    result.output_bytes = out_size;
+    result.message_bytes = err_size;
+    check_result(result.code, midi);
+    return result;
+}
 
+void check_result(int code, const Bytes& midi) {
     if (code != exit_success && code != exit_error && code != exit_read_error && code != exit_out_of_memory)
         finding("exit code " + std::to_string(code));
     // A failed run may print the usage text, never MIDI data.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "run/conversion.h"
+
 namespace melkon::fuzz {
 
 using Bytes = std::vector<uint8_t>;
@@ -58,7 +60,18 @@ Bytes build_zmd(const Structured& s);
 // file (in a working directory of its own), and aborts on anything a run must never
 // do: an exit code outside the documented ones, output after a failure, or
 // a MIDI file that a strict reader would reject.
-void run_and_check(const FuzzInput& in, const Bytes& zmd);
+struct RunResult {
+    int code = 0;               // the exit code
+    size_t output_bytes = 0;    // standard output: the MIDI file, or the usage text
+    size_t message_bytes = 0;   // the diagnostics stream
+};
+RunResult run_and_check(const FuzzInput& in, const Bytes& zmd);
+// The checks of run_and_check on a finished run's exit code and standard output.
+void check_result(int code, const Bytes& midi);
+
+// The bounds of a run inside the fuzz targets: small enough that no input
+// spends more than a few milliseconds.
+Limits fuzz_limits();
 
 // Empty when midi is a well-formed format-1 file, else what is wrong.
 std::string midi_problem(const Bytes& midi);
