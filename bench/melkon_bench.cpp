@@ -316,6 +316,7 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
         // them); they are lifted here so that the whole work is measured.
         conv.limits.max_track_ticks = conv.limits.max_track_commands = int64_t{1} << 28;
         conv.limits.max_run_ticks = conv.limits.max_run_commands = int64_t{1} << 31;
+        conv.limits.max_midi_bytes = int64_t{1} << 40;
         try {
             melkon::parse_command_line(args, conv.opt, conv.con);
             melkon::open_input(conv);

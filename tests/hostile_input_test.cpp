@@ -172,10 +172,65 @@ TEST(HostileInput, TracksTogetherPastTheFileBoundEndTheRun) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("out.MID")));
 }
 
+// The MIDI data of all tracks is bounded far beyond any piece: the track
+// that takes it past the bound is cut with a warning (the file is still
+// written), and -l with more passes raises the bound in proportion.
+TEST(HostileInput, TracksPastTheBoundOnMidiDataAreCut) {
+    TempDir dir;
+    Bytes melody;
+    for (int i = 0; i < 20; ++i) melody = cat({melody, note(0x3C + i, 48, 40)});
+    write_file(dir.file("song.ZMD"), ZmdBuilder{}.midi(melody).midi(melody).build());
+    struct Run {
+        int code;
+        std::string err;
+        Bytes midi;
+    };
+    auto run_with_bound = [&](int64_t bound, std::vector<std::string> args) {
+        std::FILE* err = std::tmpfile();
+        Run r;
+        {
+            Conversion conv;
+            conv.limits.max_midi_bytes = bound;
+            conv.con.err = err;
+            args.insert(args.end(), {dir.file("song.ZMD"), "-o", dir.file("out")});
+            r.code = run_program(conv, args);
+        }
+        std::fflush(err);
+        std::rewind(err);
+        for (int c; (c = std::fgetc(err)) != EOF;) r.err.push_back(static_cast<char>(c));
+        std::fclose(err);
+        r.midi = read_file(dir.file("out.MID"));
+        std::filesystem::remove(dir.file("out.MID"));
+        return r;
+    };
+    const Run whole = run_with_bound(int64_t{1} << 26, {});
+    ASSERT_EQ(whole.code, 0);
+    // The bound counts the chunks, up to the last command of track 2 (its
+    // End of Track comes after the check).
+    const int64_t chunks = static_cast<int64_t>(whole.midi.size()) - 14 - 4;
+    const std::string warning = formatted(text::file_too_large, 2, 0LL, 960L);
+    EXPECT_EQ(run_with_bound(chunks, {}).err, whole.err);
+    const Run cut = run_with_bound(chunks - 1, {});
+    ASSERT_EQ(cut.code, 0);
+    EXPECT_EQ(cut.midi, whole.midi);
+    EXPECT_NE(cut.err.find("converting..." + warning + "done."), std::string::npos) << cut.err;
+    const Run earlier = run_with_bound(chunks - 7, {});
+    EXPECT_EQ(hex(track_events(earlier.midi, 1)), hex(track_events(whole.midi, 1)));
+    const Bytes events2 = track_events(earlier.midi, 2);
+    EXPECT_EQ(hex(Bytes(events2.end() - 10, events2.end())), "08 4E 7F 28 4E 00 08 FF 2F 00");
+    EXPECT_NE(earlier.err.find(formatted(text::file_too_large, 2, 0LL, 912L)), std::string::npos);
+    // Twice the passes of the default two, twice the bound.
+    EXPECT_EQ(run_with_bound((chunks + 1) / 2, {"-l4"}).err, whole.err);
+    EXPECT_NE(run_with_bound((chunks + 1) / 2, {"-l3"}).err, whole.err);
+    EXPECT_EQ(check_with_readers(cut.midi), "");
+}
+
 // Inputs that once crashed or hung a run, one folder each: song.ZMD, the
 // switches in args (one a line), the exit code in expect, and song.sig or
 // X.MDD when the run read them. Each must end in time with its exit code and,
-// when it succeeds, a MIDI file.
+// when it succeeds, a MIDI file. Two files are optional: size_below, a bound
+// on the size of the MIDI file, and messages, lines "N text": the
+// diagnostics hold the (ASCII) text exactly N times.
 TEST(HostileInput, RegressionsEndWithTheirExitCodes) {
     const std::filesystem::path root = std::filesystem::path(MELKON_SOURCE_DIR) / "tests" / "regressions";
     ASSERT_TRUE(std::filesystem::is_directory(root));
@@ -205,6 +260,20 @@ TEST(HostileInput, RegressionsEndWithTheirExitCodes) {
         // targets check those with their own reader.
         if (written && std::filesystem::file_size(dir.file("out.MID")) < 100000) {
             EXPECT_EQ(check_with_readers(read_file(dir.file("out.MID"))), "");
+        }
+        if (std::ifstream size_file(dir.file("size_below")); size_file && written) {
+            uintmax_t below = 0;
+            size_file >> below;
+            EXPECT_LT(std::filesystem::file_size(dir.file("out.MID")), below);
+        }
+        std::ifstream message_file(dir.file("messages"));
+        for (std::string line; std::getline(message_file, line);) {
+            if (line.empty()) continue;
+            const size_t space = line.find(' ');
+            const std::string text = line.substr(space + 1);
+            size_t n = 0;
+            for (size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + text.size())) ++n;
+            EXPECT_EQ(n, std::stoul(line.substr(0, space))) << text;
         }
     }
 }

@@ -298,6 +298,25 @@ TEST(Bounds, TrackThatNeverEndsIsCut) {
     EXPECT_EQ(u.errors(), "MIDI ch 01 converting..." + std::string(want) + "done.\n");
 }
 
+// The MIDI data of all tracks together is bounded: the track whose chunk
+// passes the room the other chunks leave is cut after the command that
+// passed it, with one warning.
+TEST(Bounds, TrackPastTheRoomForMidiDataIsCut) {
+    const Bytes notes = cat({note(0x3C, 48, 40), note(0x3E, 48, 40), note(0x40, 48, 40), note(0x41, 48, 40)});
+    TrackUnit u(notes);
+    u.args.output_bound = 3 << 20;
+    // The chunk's header, the bend and the first note take 19 bytes; each
+    // further note 6.
+    u.args.output_room = 24;
+    EXPECT_EQ(u.convert(), bend0 + "90 3C 7F 28 3C 00 08 3E 7F 28 3E 00 08 FF 2F 00");
+    EXPECT_EQ(u.errors(), "MIDI ch 01 converting..." + formatted(text::file_too_large, 1, 3LL, 96L) + "done.\n");
+    TrackUnit whole(notes);
+    whole.args.output_room = 19 + 3 * 6;
+    EXPECT_EQ(whole.convert(),
+              bend0 + "90 3C 7F 28 3C 00 08 3E 7F 28 3E 00 08 40 7F 28 40 00 08 41 7F 28 41 00 08 FF 2F 00");
+    EXPECT_EQ(whole.errors(), "MIDI ch 01 converting...done.\n");
+}
+
 // The tracks of one run share a bound on commands and on ticks: the track
 // that passes it is cut after the command that did.
 TEST(Bounds, TracksTogetherShareABound) {

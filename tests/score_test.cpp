@@ -237,11 +237,31 @@ TEST(ScoreSafety, EndlessLoopsAndStrayJumpsEndTheTrack) {
          "[do]" + times("[loop]", (Limits{}.max_loop_backs + 1 - 2) / 1026 + 1) + runaway},
         // [d.c.] leaves the coda at the [tocoda] right after it, which then
         // jumps to itself; [d.c.] was the first of the jumps back.
+        // Past a thousand prints the label is only counted.
         {"a [tocoda] that jumps to itself", cat({A, dc, tocoda}), {}, "0 0",
-         "[d.c.]" + times("[tocoda]", Limits{}.max_loop_backs) + runaway},
+         "[d.c.]" + times("[tocoda]", 1000) + runaway +
+             formatted(text::same_message_more, static_cast<long long>(Limits{}.max_loop_backs - 1000))},
         {"repeat end before the track's start", cat({{0xC1, 0xCF, 0x02}, A, {0xC2, 0xFF, 0xFF}, A}), {}, "0", outside},
         {"ending past the image", cat({{0xC1, 0xCF, 0x02, 0xC3, 0x02, 0xFF, 0x00}, A}), {}, "", outside},
         {"early exit past the image", cat({{0xC1, 0xCF, 0x01, 0xC4, 0xFF, 0x00}, A}), {}, "", outside},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// A message that one command prints over and over (a label inside nested
+// repeats, a broken structure played without end) is printed a thousand
+// times in a track; the prints past that are counted at the track's end.
+TEST(ScoreSafety, MessagesRepeatedFarBeyondMusicAreCounted) {
+    const Bytes rest = {0x80, 0x01, 0x01};
+    const std::string mark = "[$]";
+    auto more = [](long long n) { return formatted(text::same_message_more, n); };
+    const Case cases[] = {
+        {"a section played 255 times prints every pass", repeat(255, cat({segno, rest})), {}, "", times(mark, 255)},
+        {"a thousand passes print every one", repeat(4, repeat(250, cat({segno, rest}))), {}, "", times(mark, 1000)},
+        {"past a thousand, the rest is counted", repeat(5, repeat(255, cat({segno, rest}))), {}, "",
+         times(mark, 1000) + more(275)},
+        {"each command is counted on its own", repeat(5, repeat(255, cat({segno, rest, segno, rest}))), {}, "",
+         times(mark + mark, 1000) + more(275) + more(275)},
     };
     for (const Case& c : cases) check(c);
 }
@@ -264,7 +284,10 @@ TEST(ScoreSafety, TocodaBackBeforeItselfIsCut) {
     // play the two notes for ever.
     RunResult r = convert(ZmdBuilder{}.midi(cat({coda, q(0x3C), tocoda})).build());
     ASSERT_EQ(r.code, 0) << r.err;
-    const std::string tail = format(text::runaway_loop, 1) + std::string(text::done) + std::string(text::completed);
+    // The label of every pass is printed a thousand times, then counted.
+    const std::string tail = format(text::runaway_loop, 1) +
+                             formatted(text::same_message_more, static_cast<long long>(Limits{}.max_loop_backs + 1 - 1000)) +
+                             std::string(text::done) + std::string(text::completed);
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     // The file is large; the outside readers would take long over it.

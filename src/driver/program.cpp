@@ -53,6 +53,11 @@ void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade
     a.running_status = o.running_status;
     a.name = conv.track_names[static_cast<size_t>(t - 1)];
     a.fm_tracks = o.fm_tracks;
+    a.output_bound = midi_bytes_bound(conv.limits, o.loop_count);
+    int64_t others = 0;
+    for (size_t c = 0; c < conv.chunks.size(); ++c)
+        if (c != static_cast<size_t>(t)) others += static_cast<int64_t>(conv.chunks[c].bytes.size());
+    a.output_room = a.output_bound - others;
     const size_t i = static_cast<size_t>(t);
     ConvertedTrack done = convert_track(conv, a);
     conv.chunks[i] = std::move(done.chunk);

@@ -65,6 +65,7 @@ void Console::print_out(std::string_view fmt, ...) const {
 }
 
 void Console::print_err(std::string_view fmt, ...) const {
+    if (repeats && !repeats->admit(fmt)) return;
     va_list ap;
     va_start(ap, fmt);
     print(*this, err, fmt, ap);
@@ -107,7 +108,10 @@ std::string MessageLog::text(Stream s) const {
     return t;
 }
 
-void Console::write_err(std::string_view text) const { write(err, text); }
+void Console::write_err(std::string_view text) const {
+    if (repeats && !repeats->admit(text)) return;
+    write(err, text);
+}
 
 std::FILE* Console::switch_to(std::FILE* f) const {
     if (log) return f;

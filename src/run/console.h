@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/message_repeats.h"
+
 namespace melkon {
 
 // The exit codes of a run.
@@ -88,6 +90,10 @@ struct Console {
     // The stream written last, whose buffer goes out before the other one is
     // written (none after flush()).
     mutable std::FILE* last = nullptr;
+
+    // While a track's commands run: its messages to the diagnostics stream
+    // are counted, and one that a command repeats without end is held back.
+    MessageRepeats* repeats = nullptr;
 };
 
 // Writes the formatted message to the diagnostics stream and throws FatalError.

@@ -4,6 +4,7 @@
 // side. The steps that work on it live in driver/ (program.h).
 #pragma once
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,7 +41,19 @@ struct Limits {
     // each pass.
     int32_t max_idle_commands = int32_t{1} << 16;
     int32_t max_loop_backs = int32_t{1} << 16;
+    // The MIDI data of all tracks together, at the default two passes of
+    // [do]...[loop]: some eight times the largest piece of real music with
+    // every effect writing at every tick. A track that takes the data past
+    // it is cut; -l with more passes raises it in proportion.
+    int64_t max_midi_bytes = int64_t{1} << 26;
 };
+
+// The bound on the MIDI data of all tracks for this run's -l count.
+inline int64_t midi_bytes_bound(const Limits& l, int32_t loop_count) {
+    if (loop_count <= 2) return l.max_midi_bytes;
+    if (l.max_midi_bytes > INT64_MAX / loop_count) return INT64_MAX;
+    return l.max_midi_bytes * loop_count / 2;
+}
 
 struct Conversion {
     Console con;

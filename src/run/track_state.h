@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <climits>
 #include <string>
 
 #include "smf/smf.h"
@@ -47,6 +48,8 @@ struct TrackArgs {
     bool running_status = true;
     std::string name;           // may be empty
     bool fm_tracks = false;
+    int64_t output_bound = INT64_MAX;  // bytes the MIDI data of all tracks may reach
+    int64_t output_room = INT64_MAX;   // bytes this track's chunk may reach within it
 };
 
 struct TrackState {

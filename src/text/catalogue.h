@@ -379,6 +379,10 @@ inline constexpr std::string_view sig_at_error{"[@%.2X]err\x0a", 11};
 inline constexpr std::string_view sig_err_code{"err_[%.2X]\x0a", 11};
 // [@]が1個足りないか多すぎます。\n
 inline constexpr std::string_view cue_pair_count{"[@]\x82\xaa" "1\x8c\xc2\x91\xab\x82\xe8\x82\xc8\x82\xa2\x82\xa9\x91\xbd\x82\xb7\x82\xac\x82\xdc\x82\xb7\x81" "B\x0a", 31};
+// \nWarning: track %d: the MIDI data of the tracks passes %lld MB, far beyond any piece (-l with more passes raises the bound); the track is cut at clock %ld.\n
+inline constexpr std::string_view file_too_large{"\x0aWarning: track %d: the MIDI data of the tracks passes %lld MB, far beyond any piece (-l with more passes raises the bound); the track is cut at clock %ld.\x0a", 156};
+//  (the same message %lld more times)\n
+inline constexpr std::string_view same_message_more{" (the same message %lld more times)\x0a", 36};
 // \nWarning: track %d: the tracks together pass the bound on commands or ticks of one piece; the track is cut at clock %ld.\n
 inline constexpr std::string_view piece_too_long{"\x0aWarning: track %d: the tracks together pass the bound on commands or ticks of one piece; the track is cut at clock %ld.\x0a", 121};
 // Warning: -k plays the [do]～[loop] section once without a fade-out; -l, -f and -j are ignored.\n

@@ -148,6 +148,7 @@ void run_commands(Track& tr) {
         ++st.order;
         const CommandEntry& e = table[code];
         const int64_t command_at = st.pos;
+        conv.con.repeats->command_at = command_at;
         st.pos += 1;
         if (operands_end(tr, e) < 0) {
             conv.con.print_err(text::track_data_ends, track_number(tr), code, static_cast<long long>(command_at));
@@ -171,10 +172,25 @@ void run_commands(Track& tr) {
             conv.con.print_err(text::piece_too_long, track_number(tr), static_cast<long>(st.clock));
             return;
         }
+        if (static_cast<int64_t>(tr.out().size()) > tr.args.output_room) {
+            conv.con.print_err(text::file_too_large, track_number(tr), static_cast<long long>(tr.args.output_bound >> 20),
+                               static_cast<long>(st.clock));
+            return;
+        }
     }
 }
 
-void end_track(Track& tr) {
+// Counts the track's messages while it lives (see MessageRepeats).
+struct CountedMessages {
+    Console& con;
+    MessageRepeats repeats;
+    explicit CountedMessages(Console& c) : con(c) { con.repeats = &repeats; }
+    ~CountedMessages() { con.repeats = nullptr; }
+    CountedMessages(const CountedMessages&) = delete;
+    CountedMessages& operator=(const CountedMessages&) = delete;
+};
+
+void end_track(Track& tr, CountedMessages& counted) {
     TrackState& st = tr.st;
     if (st.tie_pending && st.keyoff_suppress == 0) release_notes(tr);
     // A track cut by its fade-out ends on its last event.
@@ -184,6 +200,9 @@ void end_track(Track& tr) {
     const uint8_t eot[] = {0xFF, 0x2F, 0x00};
     tr.out().insert(tr.out().end(), eot, eot + 3);
     tr.buf.finish();
+    tr.conv.con.repeats = nullptr;
+    for (const int64_t n : counted.repeats.held_back())
+        tr.conv.con.print_err(text::same_message_more, static_cast<long long>(n));
     tr.conv.con.write_err(text::done);
 }
 
@@ -220,6 +239,7 @@ ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
     st.fade.fade_wait = args.fade_delay;
     st.channel = args.channel_code;
     conv.notes.sounding_keys.fill(0xFF);
+    CountedMessages counted(conv.con);
 
     const TrackKind kind = classify(tr);
     if (kind == TrackKind::skipped) {
@@ -229,7 +249,7 @@ ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
         run_commands(tr);
         conv.run_ticks += st.ticks_played;
     }
-    end_track(tr);
+    end_track(tr, counted);
     result.do_clock = st.do_clock;
     result.loop_clock = st.loop_clock;
     return result;
