@@ -307,6 +307,7 @@ Limits fuzz_limits() {
     l.max_file_bytes = 1 << 21;
     l.max_idle_commands = 1 << 10;
     l.max_loop_backs = 1 << 10;
+    l.max_midi_bytes = 1 << 18;
     return l;
 }
 
@@ -336,6 +337,7 @@ RunResult run_and_check(const FuzzInput& in, const Bytes& zmd) {
         conv.con.out = out;
         conv.con.err = err;
         result.code = run_program(conv, args);
+        if (conv.con.err != err) std::fclose(conv.con.err);  // -e opened a file of its own
     }
     std::fclose(input);
     std::fclose(err);
