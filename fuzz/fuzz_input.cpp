@@ -351,6 +351,95 @@ RunResult run_and_check(const FuzzInput& in, const Bytes& zmd) {
     return result;
 }
 
+std::vector<Bytes> parse_batch(const Bytes& payload) {
+    Reader r{payload.data(), payload.size()};
+    const int n = 2 + r.byte() % 3;
+    std::vector<Bytes> zmds;
+    for (int k = 0; k < n; ++k) {
+        size_t len = r.left;
+        if (k + 1 < n) {
+            len = static_cast<size_t>(r.byte()) << 8;
+            len |= r.byte();
+        }
+        zmds.push_back(build_zmd(parse_structured(r.take(len))));
+    }
+    return zmds;
+}
+
+Bytes encode_batch(const std::vector<Structured>& files) {
+    Bytes b{static_cast<uint8_t>(files.size() - 2)};
+    for (size_t k = 0; k < files.size(); ++k) {
+        const Bytes one = encode_structured(files[k]);
+        if (k + 1 < files.size()) {
+            b.push_back(static_cast<uint8_t>(one.size() >> 8));
+            b.push_back(static_cast<uint8_t>(one.size()));
+        }
+        b.insert(b.end(), one.begin(), one.end());
+    }
+    return b;
+}
+
+RunResult run_batch_and_check(const FuzzInput& in, const std::vector<Bytes>& zmds) {
+    InWorkDirectory here;
+    write_or_remove("song.sig", in.signature);
+    write_or_remove("X.MDD", in.dump);
+    std::vector<std::string> args = switches_for(in);
+    args.insert(args.end(), {"-g", "song", "--jobs=" + std::to_string(2 + in.number % 3)});
+    for (size_t k = 0; k < zmds.size(); ++k) {
+        const std::string name = "in" + std::to_string(k + 1);
+        // An empty file still has to exist to be converted (and fail).
+        std::FILE* f = std::fopen((name + ".ZMD").c_str(), "wb");
+        if (!f) std::abort();
+        std::fwrite(zmds[k].data(), 1, zmds[k].size(), f);
+        std::fclose(f);
+        unlink((name + ".MID").c_str());
+        args.push_back(name + ".ZMD");
+    }
+    std::FILE* input = std::fopen("/dev/null", "rb");
+    char* out_data = nullptr;
+    size_t out_size = 0;
+    std::FILE* out = open_memstream(&out_data, &out_size);
+    char* err_data = nullptr;
+    size_t err_size = 0;
+    std::FILE* err = open_memstream(&err_data, &err_size);
+    if (!input || !out || !err) std::abort();
+    RunResult result;
+    {
+        Conversion conv;
+        conv.limits = fuzz_limits();
+        conv.con.in = input;
+        conv.con.out = out;
+        conv.con.err = err;
+        result.code = run_program(conv, args);
+        if (conv.con.err != err) std::fclose(conv.con.err);
+    }
+    std::fclose(input);
+    std::fclose(err);
+    std::fclose(out);
+    std::free(out_data);
+    std::free(err_data);
+    result.message_bytes = err_size;
+    if (result.code != 0 && result.code != 1 && result.code != 4 && result.code != 10)
+        finding("exit code " + std::to_string(result.code));
+    for (size_t k = 0; k < zmds.size(); ++k) {
+        const std::string name = "in" + std::to_string(k + 1) + ".MID";
+        std::FILE* f = std::fopen(name.c_str(), "rb");
+        if (!f) {
+            if (result.code == 0) finding("a batch that succeeded wrote no " + name);
+            continue;
+        }
+        Bytes midi;
+        uint8_t buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) midi.insert(midi.end(), buf, buf + n);
+        std::fclose(f);
+        unlink(name.c_str());
+        result.output_bytes += midi.size();
+        const std::string problem = midi_problem(midi);
+        if (!problem.empty()) finding(name + " is an invalid MIDI file: " + problem);
+    }
+    return result;
+}
+
 void check_result(int code, const Bytes& midi) {
     if (code != exit_success && code != exit_error && code != exit_read_error && code != exit_out_of_memory)
         finding("exit code " + std::to_string(code));

@@ -66,6 +66,16 @@ struct RunResult {
     size_t message_bytes = 0;   // the diagnostics stream
 };
 RunResult run_and_check(const FuzzInput& in, const Bytes& zmd);
+// A batch payload: a count byte (2 + n % 3 files), then for each file but the
+// last a 16-bit length and a structured payload of that length; the last
+// takes the rest.
+std::vector<Bytes> parse_batch(const Bytes& payload);  // the ZMD files
+Bytes encode_batch(const std::vector<Structured>& files);
+// Converts the files as one batch of the command line, on 2 + number % 3
+// threads, each file's MIDI file beside it, and checks every file written
+// as run_and_check does (output_bytes counts all of them).
+RunResult run_batch_and_check(const FuzzInput& in, const std::vector<Bytes>& zmds);
+
 // The checks of run_and_check on a finished run's exit code and standard output.
 void check_result(int code, const Bytes& midi);
 

@@ -3,10 +3,13 @@
 // command, and a few pieces that reach repeats, the endless section, waits
 // and signals, cue points, the tempo map, a signature file and a dump file.
 //
-//   make_seeds DIR    writes DIR/raw/* and DIR/structured/*
+//   make_seeds DIR    writes DIR/raw/*, DIR/structured/* and DIR/batch/*
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "track/command_table.h"
@@ -142,6 +145,53 @@ std::vector<Seed> seeds() {
                  "\x94\x8f:4/4, 3=3 / 4\n\x92\xb2:C, 5=Am, 9=Bb\n");
         v.push_back(s);
     }
+    // -k (loop points) over the endless section, in one track and in two
+    // that reach it together, and -e (the messages into a file).
+    {
+        Seed s{"loop_points", piece({}, {cat({note, {0xC0, 0x09}, note, {0xC0, 0x0A}, note})}), {}};
+        s.options.switch_bits[1] = 0x20;
+        v.push_back(s);
+        s = {"loop_points_two_tracks",
+             piece({}, {cat({note, {0xC0, 0x09}, note, {0xC0, 0x0A}}), cat({note, {0xC0, 0x09}, note, {0xC0, 0x0A}})}), {}};
+        s.options.switch_bits[1] = 0x20;
+        v.push_back(s);
+        s = {"error_file", piece({}, {cat({{0x82, 0x01}, note})}), {}};
+        s.options.switch_bits[1] = 0x40;
+        v.push_back(s);
+    }
+    return v;
+}
+
+// Batches of a few of the seeds each, with the switches of the first.
+std::vector<std::pair<std::string, FuzzInput>> batches(const std::vector<Seed>& all) {
+    std::vector<std::pair<std::string, FuzzInput>> v;
+    const char* groups[][3] = {
+        {"repeat", "tempo_map", "cue_points"}, {"sync", "signature", "do_loop"}, {"effects", "fm_track", "chord_strum"},
+        {"loop_points", "loop_points_two_tracks", "dc_fine"}, {"repeat_bomb", "ds_coda", "track_e6"},
+        {"common_62", "common_7f", "error_file"},
+    };
+    auto find = [&](const std::string& name) -> const Seed& {
+        for (const Seed& s : all)
+            if (s.name == name) return s;
+        throw std::runtime_error("no seed " + name);
+    };
+    for (const auto& g : groups) {
+        std::vector<Structured> files;
+        for (const char* name : g) files.push_back(find(name).zmd);
+        FuzzInput in = find(g[0]).options;
+        for (const char* name : g) {
+            const Seed& s = find(name);
+            if (!s.options.signature.empty()) in.signature = s.options.signature;
+            if (!s.options.dump.empty()) in.dump = s.options.dump;
+        }
+        in.payload = encode_batch(files);
+        v.push_back({std::string("batch_") + g[0], in});
+        // Two files of the group, on three threads.
+        files.pop_back();
+        in.payload = encode_batch(files);
+        in.number = 1;
+        v.push_back({std::string("batch_two_") + g[0], in});
+    }
     return v;
 }
 
@@ -162,12 +212,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[1];
     std::filesystem::create_directories(dir / "raw");
     std::filesystem::create_directories(dir / "structured");
-    for (const Seed& s : seeds()) {
+    std::filesystem::create_directories(dir / "batch");
+    const std::vector<Seed> all = seeds();
+    for (const Seed& s : all) {
         FuzzInput in = s.options;
         in.payload = build_zmd(s.zmd);
         write(dir / "raw" / s.name, encode_input(in));
         in.payload = encode_structured(s.zmd);
         write(dir / "structured" / s.name, encode_input(in));
     }
+    for (const auto& [name, in] : batches(all)) write(dir / "batch" / name, encode_input(in));
     return 0;
 }

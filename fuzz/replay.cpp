@@ -7,7 +7,8 @@
 //   replay export SHAPE FILE DIR        writes DIR/song.ZMD, DIR/args (one switch a line),
 //                                       DIR/song.sig and DIR/X.MDD when the input has them
 //
-// SHAPE is raw or structured (the ZMD file as the two targets build it).
+// SHAPE is raw, structured or batch (the ZMD files as the targets build
+// them); a batch is not exported.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,7 @@ void write_all(const std::filesystem::path& p, const Bytes& b) {
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-bool known_shape(const std::string& shape) { return shape == "raw" || shape == "structured"; }
+bool known_shape(const std::string& shape) { return shape == "raw" || shape == "structured" || shape == "batch"; }
 
 Bytes zmd_of(const std::string& shape, const FuzzInput& in) {
     return shape == "raw" ? in.payload : build_zmd(parse_structured(in.payload));
@@ -69,7 +70,8 @@ Replayed replay_one(const std::string& shape, const std::string& name) {
     const Bytes data = read_all(name);
     const FuzzInput in = parse_input(data.data(), data.size());
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r = run_and_check(in, zmd_of(shape, in));
+    const RunResult r =
+        shape == "batch" ? run_batch_and_check(in, parse_batch(in.payload)) : run_and_check(in, zmd_of(shape, in));
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     return {name, data.size(), static_cast<long long>(us.count()), r};
 }
@@ -81,8 +83,8 @@ void print(const Replayed& r) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: replay raw|structured FILE|DIR...\n"
-                 "       replay slowest N raw|structured FILE|DIR...\n"
+                 "usage: replay raw|structured|batch FILE|DIR...\n"
+                 "       replay slowest N raw|structured|batch FILE|DIR...\n"
                  "       replay export raw|structured FILE DIR\n");
     return 2;
 }
@@ -90,7 +92,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "export") == 0 && known_shape(argv[2])) {
+    if (argc == 5 && std::strcmp(argv[1], "export") == 0 && known_shape(argv[2]) && std::strcmp(argv[2], "batch") != 0) {
         const Bytes data = read_all(argv[3]);
         const FuzzInput in = parse_input(data.data(), data.size());
         const std::filesystem::path dir = argv[4];
