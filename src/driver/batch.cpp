@@ -157,8 +157,8 @@ struct FileResult {
     bool done = false;
 };
 
-void convert_batch_file(const Options& opt, const Limits& limits, const Console& con, const BatchFile& file,
-                        FileResult& result, MemoryFiles* memory) {
+void convert_batch_file(const Options& opt, const Limits& limits, bool fast_ticks, const Console& con,
+                        const BatchFile& file, FileResult& result, MemoryFiles* memory) {
     Conversion conv;
     conv.memory = memory;
     conv.opt = opt;
@@ -167,6 +167,7 @@ void convert_batch_file(const Options& opt, const Limits& limits, const Console&
     conv.opt.output_name = file.output;
     conv.opt.error_name.clear();
     conv.limits = limits;
+    conv.fast_ticks = fast_ticks;
     conv.con.utf8 = con.utf8;
     conv.con.log = &result.log;
     // Under -o DIR, the folders below it that the file's path names.
@@ -220,8 +221,8 @@ int digits(size_t n) {
 
 }  // namespace
 
-int run_batch(const Options& opt, const Limits& limits, const Console& con, const std::vector<BatchFile>& files,
-              MemoryFiles* memory) {
+int run_batch(const Options& opt, const Limits& limits, bool fast_ticks, const Console& con,
+              const std::vector<BatchFile>& files, MemoryFiles* memory) {
     const size_t n = files.size();
     std::vector<FileResult> results(n);
     const bool on_terminal = !con.log && con.err && isatty(fileno(con.err));
@@ -233,7 +234,7 @@ int run_batch(const Options& opt, const Limits& limits, const Console& con, cons
     printer.show_progress(0);
     if (jobs <= 1) {
         for (size_t i = 0; i < n; ++i) {
-            convert_batch_file(opt, limits, con, files[i], results[i], memory);
+            convert_batch_file(opt, limits, fast_ticks, con, files[i], results[i], memory);
             printer.print(i, results[i]);
             results[i].log = {};
         }
@@ -247,7 +248,7 @@ int run_batch(const Options& opt, const Limits& limits, const Console& con, cons
             workers.emplace_back([&] {
                 for (size_t i; (i = next.fetch_add(1)) < n;) {
                     FileResult r;
-                    convert_batch_file(opt, limits, con, files[i], r, nullptr);
+                    convert_batch_file(opt, limits, fast_ticks, con, files[i], r, nullptr);
                     std::lock_guard<std::mutex> lock(m);
                     results[i].log = std::move(r.log);
                     results[i].code = r.code;

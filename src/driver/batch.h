@@ -41,8 +41,9 @@ void check_file_names(const Options& opt, const std::vector<BatchFile>& files,
 // bottom meanwhile. Ends with a summary line. Returns 0 when every file was
 // converted, else the exit code of the first that failed.
 // A run in memory (memory set) converts its files one after another, all
-// in those memory files.
-int run_batch(const Options& opt, const Limits& limits, const Console& con, const std::vector<BatchFile>& files,
-              MemoryFiles* memory = nullptr);
+// in those memory files. Each file's conversion takes limits and fast_ticks
+// from the run that started the batch.
+int run_batch(const Options& opt, const Limits& limits, bool fast_ticks, const Console& con,
+              const std::vector<BatchFile>& files, MemoryFiles* memory = nullptr);
 
 }  // namespace melkon

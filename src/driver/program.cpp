@@ -197,7 +197,7 @@ int run_program(Conversion& conv, const std::vector<std::string>& args) {
             }
             check_file_names(conv.opt, files, error_names, con);
             open_error_files(pending, con);
-            if (batch) return run_batch(conv.opt, conv.limits, con, files, conv.memory);
+            if (batch) return run_batch(conv.opt, conv.limits, conv.fast_ticks, con, files, conv.memory);
         } catch (const std::bad_alloc&) {
             fatal(con, exit_out_of_memory, text::malloc_failed);
         } catch (const std::length_error&) {
