@@ -153,7 +153,7 @@ namespace {
 // What one file's conversion left: its messages and its exit code.
 struct FileResult {
     MessageLog log;
-    int code = 0;
+    int code = exit_success;
     bool done = false;
 };
 
@@ -274,10 +274,10 @@ int run_batch(const Options& opt, const Limits& limits, bool fast_ticks, const C
 
     // The summary: how many were converted, and which failed.
     size_t failed = 0;
-    int code = 0;
+    int code = exit_success;
     std::string names;
     for (size_t i = 0; i < n; ++i) {
-        if (results[i].code == 0) continue;
+        if (results[i].code == exit_success) continue;
         if (failed++ == 0) code = results[i].code;
         names += (names.empty() ? "" : ", ") + files[i].shown;
     }

@@ -77,12 +77,12 @@ MemoryResult run_in_memory(const MemoryRequest& request) {
         to_stdout = !name.empty() && name[0] == '-' && !conv.chunks.empty();
         r.midi_name = to_stdout ? derive_output_name(conv.opt.input_name, "") : name;
         auto it = files.outputs.find(name);
-        if (r.code == 0 && it != files.outputs.end()) r.midi = it->second;
+        if (r.code == exit_success && it != files.outputs.end()) r.midi = it->second;
     }
     std::fclose(in);
     r.out = out.take();
     r.err = err.take() + error_file;
-    if (r.code == 0 && to_stdout) {
+    if (r.code == exit_success && to_stdout) {
         // -c: the MIDI data went to standard output.
         r.midi.assign(r.out.begin(), r.out.end());
         r.out.clear();
