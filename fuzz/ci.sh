@@ -8,15 +8,15 @@ set -e
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-# The targets whose entry points this build has; the batch target needs
-# several inputs in one call.
-TARGETS="raw structured"
+TARGETS="raw structured memory batch"
 if [ "${1:-}" = thread ]; then
   CXX=clang++ cmake -S . -B build-fuzz-tsan -DMELKON_FUZZ=ON -DMELKON_FUZZ_SANITIZERS=thread \
     -DMELKON_TESTS=OFF -DMELKON_BENCH=OFF >/dev/null
   cmake --build build-fuzz-tsan -j"$JOBS" --target fuzz_batch make_seeds
-  # A data race ends the run as a crash would.
-  TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" FUZZ_BUILD=build-fuzz-tsan fuzz/run.sh "$SECONDS_EACH" 1 batch
+  # A data race ends the run as a crash would; tsan.supp leaves out the
+  # coverage counters of the fuzz build.
+  TSAN_OPTIONS="halt_on_error=1 suppressions=$(pwd)/fuzz/tsan.supp ${TSAN_OPTIONS:-}" \
+    FUZZ_BUILD=build-fuzz-tsan fuzz/run.sh "$SECONDS_EACH" 1 batch
   exit 0
 fi
 cmake -S . -B build-sanitize -DMELKON_SANITIZE=ON -DMELKON_BENCH=OFF >/dev/null

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "driver/memory_run.h"
 #include "driver/program.h"
 
 namespace melkon::fuzz {
@@ -279,7 +281,11 @@ struct InWorkDirectory {
     InWorkDirectory() {
         static std::string dir;
         if (dir.empty()) {
-            char tmpl[] = "/tmp/melkon-fuzz-XXXXXX";
+            // In memory where the system has such a folder: the batch
+            // target's files go there, and the sync of each MIDI file
+            // written costs nothing.
+            char tmpl[] = "/dev/shm/melkon-fuzz-XXXXXX";
+            if (access("/dev/shm", W_OK) != 0) std::memcpy(tmpl, "/tmp/melkon-fuzz-XXXXXX", sizeof "/tmp/melkon-fuzz-XXXXXX");
             if (!mkdtemp(tmpl)) std::abort();
             dir = tmpl;
         }
@@ -437,6 +443,32 @@ RunResult run_batch_and_check(const FuzzInput& in, const std::vector<Bytes>& zmd
         const std::string problem = midi_problem(midi);
         if (!problem.empty()) finding(name + " is an invalid MIDI file: " + problem);
     }
+    return result;
+}
+
+RunResult run_memory_and_check(const FuzzInput& in) {
+    MemoryRequest request;
+    request.args = switches_for(in);
+    request.args.insert(request.args.end(), {"-g", "song"});
+    const Bytes zmd = build_zmd(parse_structured(in.payload));
+    if (in.number & 0x80) {
+        request.args.insert(request.args.end(), {"-c", "-"});
+        request.standard_input = zmd;
+    } else {
+        request.args.push_back("song.ZMD");
+        request.files.push_back({"song.ZMD", zmd});
+    }
+    if (!in.signature.empty()) request.files.push_back({"song.sig", in.signature});
+    if (!in.dump.empty()) request.files.push_back({"X.MDD", in.dump});
+    request.utf8 = in.switch_bits[1] & 0x80;
+    request.limits = fuzz_limits();
+    const MemoryResult r = run_in_memory(request);
+    check_result(r.code, r.midi);
+    if (r.code != exit_success && !r.midi.empty()) finding("MIDI data after a failed run");
+    RunResult result;
+    result.code = r.code;
+    result.output_bytes = r.midi.size() + r.out.size();
+    result.message_bytes = r.err.size();
     return result;
 }
 

@@ -76,6 +76,12 @@ Bytes encode_batch(const std::vector<Structured>& files);
 // as run_and_check does (output_bytes counts all of them).
 RunResult run_batch_and_check(const FuzzInput& in, const std::vector<Bytes>& zmds);
 
+// Runs the structured payload through the in-memory entry point of the
+// browser page: the files by name (bit 7 of the number: standard input and
+// output instead), messages in UTF-8 with bit 7 of the second switch byte;
+// checks the answer as run_and_check does.
+RunResult run_memory_and_check(const FuzzInput& in);
+
 // The checks of run_and_check on a finished run's exit code and standard output.
 void check_result(int code, const Bytes& midi);
 

@@ -3,7 +3,7 @@
 // command, and a few pieces that reach repeats, the endless section, waits
 // and signals, cue points, the tempo map, a signature file and a dump file.
 //
-//   make_seeds DIR    writes DIR/raw/*, DIR/structured/* and DIR/batch/*
+//   make_seeds DIR    writes DIR/raw/*, DIR/structured/*, DIR/memory/* and DIR/batch/*
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir / "raw");
     std::filesystem::create_directories(dir / "structured");
     std::filesystem::create_directories(dir / "batch");
+    std::filesystem::create_directories(dir / "memory");
     const std::vector<Seed> all = seeds();
     for (const Seed& s : all) {
         FuzzInput in = s.options;
@@ -220,6 +221,10 @@ int main(int argc, char** argv) {
         write(dir / "raw" / s.name, encode_input(in));
         in.payload = encode_structured(s.zmd);
         write(dir / "structured" / s.name, encode_input(in));
+        write(dir / "memory" / s.name, encode_input(in));
+        // The same through standard input and output.
+        in.number |= 0x80;
+        write(dir / "memory" / (s.name + "_streams"), encode_input(in));
     }
     for (const auto& [name, in] : batches(all)) write(dir / "batch" / name, encode_input(in));
     return 0;

@@ -7,8 +7,9 @@
 //   replay export SHAPE FILE DIR        writes DIR/song.ZMD, DIR/args (one switch a line),
 //                                       DIR/song.sig and DIR/X.MDD when the input has them
 //
-// SHAPE is raw, structured or batch (the ZMD files as the targets build
-// them); a batch is not exported.
+// SHAPE is raw, structured, memory or batch (the ZMD files as the targets
+// build them; memory inputs export as structured ones); a batch is not
+// exported.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,10 +37,12 @@ void write_all(const std::filesystem::path& p, const Bytes& b) {
     f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-bool known_shape(const std::string& shape) { return shape == "raw" || shape == "structured" || shape == "batch"; }
+bool known_shape(const std::string& shape) {
+    return shape == "raw" || shape == "structured" || shape == "memory" || shape == "batch";
+}
 
 Bytes zmd_of(const std::string& shape, const FuzzInput& in) {
-    return shape == "raw" ? in.payload : build_zmd(parse_structured(in.payload));
+    return shape == "raw" ? in.payload : build_zmd(parse_structured(in.payload));  // memory: as structured
 }
 
 // The files named, with the files of each folder named in their place (sorted).
@@ -70,8 +73,9 @@ Replayed replay_one(const std::string& shape, const std::string& name) {
     const Bytes data = read_all(name);
     const FuzzInput in = parse_input(data.data(), data.size());
     const auto start = std::chrono::steady_clock::now();
-    const RunResult r =
-        shape == "batch" ? run_batch_and_check(in, parse_batch(in.payload)) : run_and_check(in, zmd_of(shape, in));
+    const RunResult r = shape == "batch"    ? run_batch_and_check(in, parse_batch(in.payload))
+                         : shape == "memory" ? run_memory_and_check(in)
+                                             : run_and_check(in, zmd_of(shape, in));
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     return {name, data.size(), static_cast<long long>(us.count()), r};
 }
@@ -83,8 +87,8 @@ void print(const Replayed& r) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: replay raw|structured|batch FILE|DIR...\n"
-                 "       replay slowest N raw|structured|batch FILE|DIR...\n"
+                 "usage: replay raw|structured|memory|batch FILE|DIR...\n"
+                 "       replay slowest N raw|structured|memory|batch FILE|DIR...\n"
                  "       replay export raw|structured FILE DIR\n");
     return 2;
 }

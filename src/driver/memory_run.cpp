@@ -61,6 +61,7 @@ MemoryResult run_in_memory(const MemoryRequest& request) {
     {
         Conversion conv;
         conv.memory = &files;
+        conv.limits = request.limits;
         conv.con.in = in;
         conv.con.out = out.f;
         conv.con.err = err.f;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run/conversion.h"
 #include "smf/smf.h"
 
 namespace melkon {
@@ -22,6 +23,7 @@ struct MemoryRequest {
     std::vector<NamedFile> files;   // what the run may read: the ZMD file, its signature file, dump files
     Bytes standard_input;           // what the input name "-" reads
     bool utf8 = true;               // messages in UTF-8 (else the code page 932 bytes)
+    Limits limits;                  // the bounds of the run (the fuzz target makes them small)
 };
 
 struct MemoryResult {
