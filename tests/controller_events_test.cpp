@@ -174,19 +174,19 @@ TEST(ControllerEvents, MidiDataAFileCannotCarry) {
 }
 
 TEST(ControllerEvents, VolumeFollowsAFadeOut) {
-    TrackUnit u(Bytes{0x1B});
+    TrackUnit u(Bytes{0xB6, 0x1B});
     TrackBuffer buf;
     Track tr{u.conv, u.args, buf, {}};
     u.conv.rs.reset(0xFE);
     tr.st.fade.fade_dir = -1;
     tr.st.fade.fade_level = 64;
-    volume_command(tr, 0xB6);
+    run_handlers(tr, 2);
     EXPECT_EQ(hex(Bytes(tr.buf.bytes.begin() + 8, tr.buf.bytes.end())), "00 B0 07 32");
     EXPECT_EQ(tr.st.fade.fade_level, 64);
     // A fade through exclusive messages leaves the volume alone and resets the level.
     tr.st.pos = 0;
     tr.st.fade.fade_target = FadeTarget::exclusive;
-    volume_command(tr, 0xB6);
+    run_handlers(tr, 2);
     EXPECT_EQ(hex(Bytes(tr.buf.bytes.begin() + 8, tr.buf.bytes.end())), "00 B0 07 32 00 07 64");
     EXPECT_EQ(tr.st.fade.fade_level, 128);
 }
@@ -213,10 +213,7 @@ TEST(ControllerEvents, FadeSetUp) {
         TrackBuffer buf;
         Track tr{u.conv, u.args, buf, {}};
         tr.st.fade.fade_acc = 77;
-        while (tr.st.pos < static_cast<int64_t>(c.commands.size())) {
-            uint8_t code = operand_byte(tr);
-            command_table()[code].handler(tr, code);
-        }
+        run_handlers(tr, static_cast<int64_t>(c.commands.size()));
         EXPECT_EQ(tr.st.fade.fade_level, c.level);
         EXPECT_EQ(tr.st.fade.fade_dir, c.dir);
         EXPECT_EQ(tr.st.fade.fade_rate, c.rate);

@@ -10,7 +10,7 @@
 #include "notes/effects.h"
 #include "support/run.h"
 #include "text/catalogue.h"
-#include "track/commands.h"
+#include "support/track_unit.h"
 
 using namespace melkon;
 using melkon::test::hex;
@@ -19,8 +19,8 @@ using melkon::test::unhex;
 namespace {
 
 // A MIDI track on channel 0 that runs a string of modulation commands
-// straight through the handler, one command after the other, so that a
-// handler taking the wrong number of operands derails the next command.
+// straight through the handlers, one command after the other, each checked
+// to read the operands of its row.
 struct Commands {
     Conversion conv;
     TrackArgs args;
@@ -40,11 +40,7 @@ struct Commands {
         conv.image = code;
         for (int i = 0; i < 4; ++i) conv.image.push_back(0xFF);
         tr.st.pos = 0;
-        while (tr.st.pos < static_cast<int64_t>(code.size())) {
-            uint8_t c = conv.image[static_cast<size_t>(tr.st.pos++)];
-            modulation_command(tr, c);
-        }
-        EXPECT_EQ(tr.st.pos, static_cast<int64_t>(code.size())) << "operands overran the program";
+        melkon::test::run_handlers(tr, static_cast<int64_t>(code.size()));
     }
     std::string events() const { return hex(Bytes(buf.bytes.begin() + 8, buf.bytes.end())); }
     std::string diagnostics() const {

@@ -2,7 +2,9 @@
 // per command (or run of codes), its operand bytes and its handler.
 #include "track/command_table.h"
 
-#include "track/commands.h"
+#include <algorithm>
+
+#include "text/catalogue.h"
 
 namespace melkon {
 
@@ -10,108 +12,148 @@ namespace {
 
 struct Row {
     uint8_t first, last;
+    std::string_view name;
     CommandHandler handler;
     uint8_t size;
-    Operands kind = Operands::fixed;
+    OperandKind kind = OperandKind::fixed;
 };
 
-constexpr Operands counted = Operands::counted;
-constexpr Operands until_ff = Operands::until_ff;
+constexpr OperandKind counted = OperandKind::counted;
+constexpr OperandKind until_ff = OperandKind::until_ff;
+constexpr std::string_view none = "(not a command)";
+
+template <const std::string_view& label>
+constexpr CommandHandler report = reported_command<label>;
 
 // clang-format off
 constexpr Row rows[] = {
-    {0x00, 0x7F, note_command, 2},             // note: step, gate (0xFF = tie)
-    {0x80, 0x80, note_command, 2},             // rest: step, gate
-    {0x81, 0x81, not_a_command, 0},
-    {0x82, 0x82, reported_command, 0},         // [@O]
-    {0x83, 0x83, sync_wait_command, 0},        // wait for another track's signal
-    {0x84, 0x84, velocity_reset_command, 0},   // velocity back to the base velocity
-    {0x85, 0x8F, not_a_command, 0},
-    {0x90, 0x95, tempo_command, 2},            // timer, tempo, timer +/-, tempo +/-: word
-    {0x96, 0x97, modulation_command, 2},       // bend offset +/-: word
-    {0x98, 0x98, modulation_command, 2},       // LFO waveforms
-    {0x99, 0x99, modulation_command, 2},       // LFO modes
-    {0x9A, 0x9A, modulation_command, 3},       // controller LFO: controller, level, center
-    {0x9B, 0x9B, reported_command, 2},         // [y2.n]
-    {0x9C, 0x9C, modulation_command, 2},       // LFO sync
-    {0x9D, 0x9F, not_a_command, 0},
-    {0xA0, 0xA0, program_command, 1},          // program change (numbers from 1)
-    {0xA1, 0xA1, reported_command, 1},         // MXDRV-style tone switch
-    {0xA2, 0xA2, reported_command, 1},         // [ADPCM]
-    {0xA3, 0xA3, channel_command, 1},          // channel code
-    {0xA4, 0xA4, modulation_command, 1},       // controller LFO controller
-    {0xA5, 0xA5, reported_command, 1},         // [y15,n]
-    {0xA6, 0xA6, fade_command, 1},             // fade through the volume controller
-    {0xA7, 0xA7, damper_command, 1},           // damper pedal
-    {0xA8, 0xA8, bend_range_command, 1},       // pitch-bend range
-    {0xA9, 0xA9, reported_command, 1},         // [ADPCM]
-    {0xAA, 0xAB, volume_command, 1},           // volume +/-
-    {0xAC, 0xAC, release_value_command, 1},    // @R
-    {0xAD, 0xAD, key_on_command, 1},           // key-on without key-off
-    {0xAE, 0xAE, modulation_command, 1},       // controller LFO depth
-    {0xAF, 0xAF, sync_signal_command, 1},      // release another track
-    {0xB0, 0xB0, volume_command, 0},           // volume 0
-    {0xB1, 0xB3, pan_command, 0},              // pan left, right, centre
-    {0xB4, 0xB4, pan_command, 1},              // pan
-    {0xB5, 0xB5, control_change_command, 2},   // any control change
-    {0xB6, 0xB6, volume_command, 1},           // volume = 127 - operand
-    {0xB7, 0xB8, reported_command, 1},         // [ADPCM]
-    {0xB9, 0xB9, velocity_command, 1},         // velocity and base velocity
-    {0xBA, 0xBA, reported_command, 8},         // old switch commands
-    {0xBB, 0xBE, modulation_command, 1},       // pitch LFO, controller LFO, auto bend, pressure on/off
-    {0xBF, 0xBF, release_notes_command, 0},    // release everything sounding
-    {0xC0, 0xC0, score_command, 1},            // sub-command: jumps, [do], [loop], cues
-    {0xC1, 0xC1, score_command, 2},            // repeat start: 0xCF, passes
-    {0xC2, 0xC2, score_command, 2},            // repeat end: offset
-    {0xC3, 0xC3, score_command, 3},            // alternative ending: number, offset
-    {0xC4, 0xC4, score_command, 2},            // leave on the last pass: offset
-    {0xC5, 0xC5, modulation_command, 1},       // legato
-    {0xC6, 0xC6, not_a_command, 0},
-    {0xC7, 0xC7, modulation_command, 1},       // effect flags
-    {0xC8, 0xC9, pan_command, 1},              // pan right / left by
-    {0xCA, 0xCB, velocity_command, 1},         // velocity +/-
-    {0xCC, 0xCC, fade_command, 1},             // fade through exclusive messages
-    {0xCD, 0xCD, held_key_on_command, 1},      // held key-on
-    {0xCE, 0xCE, reported_command, 1},         // [J]
-    {0xCF, 0xCF, reported_command, 0},         // a stray second byte of a repeat start
-    {0xD0, 0xD0, note_command, 2},             // wait: step, unused byte
-    {0xD1, 0xD1, modulation_command, 4},       // bend offset: 2 ignored bytes, signed word
-    {0xD2, 0xD2, nrpn_command, 4},             // NRPN MSB, LSB, data MSB, LSB (0xFF = skip)
-    {0xD3, 0xD3, bank_command, 2},             // bank MSB, LSB (0xFF = skip)
-    {0xD4, 0xD4, not_a_command, 0},
-    {0xD5, 0xD5, reported_command, 2},         // [?m,n]
-    {0xD6, 0xD6, modulation_command, 4},       // LFO speeds: word, word
-    {0xD7, 0xD8, reported_command, 2},         // [?m,n]
-    {0xD9, 0xD9, velocity_command, 1},         // velocity only
-    {0xDA, 0xDB, velocity_command, 1},         // base velocity +/-
-    {0xDC, 0xDF, not_a_command, 0},
-    {0xE0, 0xE0, note_command, 11},            // note with portamento
-    {0xE1, 0xE1, modulation_command, 11},      // automatic bend settings
-    {0xE2, 0xE2, note_command, 13},            // chord: step, gate, strum, 8 keys
-    {0xE3, 0xE5, modulation_command, 8},       // pressure, pitch, amplitude envelope
-    {0xE6, 0xE6, modulation_command, 2},       // pitch LFO depth
-    {0xE7, 0xE7, not_a_command, 0},
-    {0xE8, 0xE8, modulation_command, 4},       // LFO delays: word, word
-    {0xE9, 0xE9, reported_command, 1},         // old @S
-    {0xEA, 0xEA, exclusive_command, 0, until_ff},  // exclusive data up to 0xFF
-    {0xEB, 0xEB, sysex_header_command, 3},     // exclusive header: maker, device, model
-    {0xEC, 0xEC, midi_data_command, 2, counted},   // MIDI data: word n, n bytes
-    {0xED, 0xED, effect_send_command, 3},      // reverb, chorus, effect 4 (0xFF = skip)
-    {0xEE, 0xEE, modulation_command, 17},      // pitch envelope: mask, 8 words
-    {0xEF, 0xEF, modulation_command, 9},       // amplitude envelope: mask, 8 bytes
-    {0xF0, 0xF0, no_operation, 0},
-    {0xF1, 0xF1, skip_block_command, 2, counted},  // skipped block: word n, n bytes
-    {0xF2, 0xFB, not_a_command, 0},
-    {0xFC, 0xFD, key_command, 2},              // key-off / key-on: key, velocity
-    {0xFE, 0xFE, note_command, 5},             // long note: key, step word, gate word
-    {0xFF, 0xFF, no_operation, 0},             // end of the track (never dispatched)
+    {0x00, 0x7F, "note", note_command, 2},                 // step, gate (0xFF = tie)
+    {0x80, 0x80, "rest", rest_command, 2},                 // step, gate
+    {0x81, 0x81, none, not_a_command, 0},
+    {0x82, 0x82, "@O", report<text::label_at_o>, 0},
+    {0x83, 0x83, "sync wait", sync_wait_command, 0},       // wait for another track's signal
+    {0x84, 0x84, "velocity reset", velocity_reset_command, 0},  // back to the base velocity
+    {0x85, 0x8F, none, not_a_command, 0},
+    {0x90, 0x90, "timer", timer_command, 2},               // word
+    {0x91, 0x91, "tempo", tempo_command, 2},               // word
+    {0x92, 0x92, "timer up", timer_up_command, 2},
+    {0x93, 0x93, "timer down", timer_down_command, 2},
+    {0x94, 0x94, "tempo up", tempo_up_command, 2},
+    {0x95, 0x95, "tempo down", tempo_down_command, 2},
+    {0x96, 0x96, "bend up", bend_up_command, 2},           // word added to the bend offset
+    {0x97, 0x97, "bend down", bend_down_command, 2},
+    {0x98, 0x98, "LFO waveforms", lfo_waveforms_command, 2},  // pitch, controller (0xFF = keep)
+    {0x99, 0x99, "LFO modes", lfo_modes_command, 2},
+    {0x9A, 0x9A, "controller LFO", controller_lfo_command, 3},  // controller, level, center
+    {0x9B, 0x9B, "y2", report<text::label_y2>, 2},
+    {0x9C, 0x9C, "LFO sync", lfo_sync_command, 2},
+    {0x9D, 0x9F, none, not_a_command, 0},
+    {0xA0, 0xA0, "program", program_command, 1},           // numbers from 1
+    {0xA1, 0xA1, "tone switch", report<text::label_mxdrv>, 1},
+    {0xA2, 0xA2, "ADPCM", report<text::label_adpcm>, 1},
+    {0xA3, 0xA3, "channel", channel_command, 1},           // channel code
+    {0xA4, 0xA4, "envelope controller", envelope_controller_command, 1},
+    {0xA5, 0xA5, "y15", report<text::label_y15>, 1},
+    {0xA6, 0xA6, "fade", volume_fade_command, 1},          // through the volume controller
+    {0xA7, 0xA7, "damper", damper_command, 1},
+    {0xA8, 0xA8, "bend range", bend_range_command, 1},
+    {0xA9, 0xA9, "ADPCM", report<text::label_adpcm>, 1},
+    {0xAA, 0xAA, "volume up", volume_up_command, 1},
+    {0xAB, 0xAB, "volume down", volume_down_command, 1},
+    {0xAC, 0xAC, "@R", release_value_command, 1},
+    {0xAD, 0xAD, "key-on", key_on_command, 1},             // no key-off follows
+    {0xAE, 0xAE, "controller LFO depth", controller_depth_command, 1},
+    {0xAF, 0xAF, "sync signal", sync_signal_command, 1},   // releases another track
+    {0xB0, 0xB0, "volume 0", volume_zero_command, 0},
+    {0xB1, 0xB1, "pan left", pan_left_command, 0},
+    {0xB2, 0xB2, "pan right", pan_right_command, 0},
+    {0xB3, 0xB3, "pan centre", pan_centre_command, 0},
+    {0xB4, 0xB4, "pan", pan_command, 1},
+    {0xB5, 0xB5, "control change", control_change_command, 2},  // controller, value
+    {0xB6, 0xB6, "volume", volume_set_command, 1},         // 127 - operand
+    {0xB7, 0xB8, "ADPCM", report<text::label_adpcm>, 1},
+    {0xB9, 0xB9, "velocity", velocity_command, 1},         // and the base velocity
+    {0xBA, 0xBA, "old switch", report<text::label_old_switch>, 8},
+    {0xBB, 0xBB, "pitch LFO switch", pitch_lfo_switch_command, 1},
+    {0xBC, 0xBC, "controller LFO switch", controller_lfo_switch_command, 1},
+    {0xBD, 0xBD, "auto bend switch", auto_bend_switch_command, 1},
+    {0xBE, 0xBE, "pressure switch", pressure_switch_command, 1},  // 0 = on
+    {0xBF, 0xBF, "release notes", release_notes_command, 0},
+    {0xC0, 0xC0, "score", score_command, 1},               // sub-command: see score_rows
+    {0xC1, 0xC1, "repeat start", repeat_start_command, 2},  // 0xCF, passes
+    {0xC2, 0xC2, "repeat end", repeat_end_command, 2},     // offset back to the 0xCF
+    {0xC3, 0xC3, "alternative ending", alternative_ending_command, 3},  // number, offset
+    {0xC4, 0xC4, "last pass exit", last_pass_exit_command, 2},  // offset
+    {0xC5, 0xC5, "legato", legato_command, 1},
+    {0xC6, 0xC6, none, not_a_command, 0},
+    {0xC7, 0xC7, "effect flags", effect_flags_command, 1},
+    {0xC8, 0xC8, "pan up", pan_up_command, 1},
+    {0xC9, 0xC9, "pan down", pan_down_command, 1},
+    {0xCA, 0xCA, "velocity up", velocity_up_command, 1},
+    {0xCB, 0xCB, "velocity down", velocity_down_command, 1},
+    {0xCC, 0xCC, "exclusive fade", exclusive_fade_command, 1},
+    {0xCD, 0xCD, "held key-on", held_key_on_command, 1},
+    {0xCE, 0xCE, "J", report<text::label_j>, 1},
+    {0xCF, 0xCF, "repeat mark", report<text::label_cf>, 0},  // a stray second byte of a repeat start
+    {0xD0, 0xD0, "wait", wait_command, 2},                 // step, unused byte
+    {0xD1, 0xD1, "detune", detune_command, 4},             // 2 unused bytes, signed word
+    {0xD2, 0xD2, "NRPN", nrpn_command, 4},                 // MSB, LSB, data MSB, LSB (0xFF = skip)
+    {0xD3, 0xD3, "bank", bank_command, 2},                 // MSB, LSB (0xFF = skip)
+    {0xD4, 0xD4, none, not_a_command, 0},
+    {0xD5, 0xD5, "?m,n", report<text::label_qmn>, 2},
+    {0xD6, 0xD6, "LFO speeds", lfo_speeds_command, 4},     // word, word
+    {0xD7, 0xD8, "?m,n", report<text::label_qmn>, 2},
+    {0xD9, 0xD9, "note velocity", note_velocity_command, 1},  // the velocity only
+    {0xDA, 0xDA, "base velocity up", base_velocity_up_command, 1},
+    {0xDB, 0xDB, "base velocity down", base_velocity_down_command, 1},
+    {0xDC, 0xDF, none, not_a_command, 0},
+    {0xE0, 0xE0, "portamento note", portamento_note_command, 11},  // key, step, gate, delay, speed, fraction, mode
+    {0xE1, 0xE1, "auto bend", auto_bend_command, 11},      // 4 unused bytes, start, distance, delay, mode
+    {0xE2, 0xE2, "chord", chord_command, 13},              // step, gate, strum, 8 keys
+    {0xE3, 0xE3, "pressure envelope", pressure_envelope_command, 8},
+    {0xE4, 0xE4, "pitch envelope", pitch_envelope_command, 8},
+    {0xE5, 0xE5, "amplitude envelope", amplitude_envelope_command, 8},
+    {0xE6, 0xE6, "pitch LFO depth", pitch_depth_command, 2},
+    {0xE7, 0xE7, none, not_a_command, 0},
+    {0xE8, 0xE8, "LFO delays", lfo_delays_command, 4},     // word, word
+    {0xE9, 0xE9, "old @S", report<text::label_old_s>, 1},
+    {0xEA, 0xEA, "exclusive", exclusive_command, 0, until_ff},   // data up to 0xFF
+    {0xEB, 0xEB, "exclusive header", sysex_header_command, 3},  // maker, device, model
+    {0xEC, 0xEC, "MIDI data", midi_data_command, 2, counted},    // word n, n bytes
+    {0xED, 0xED, "effect sends", effect_send_command, 3},  // reverb, chorus, effect 4 (0xFF = skip)
+    {0xEE, 0xEE, "masked pitch envelope", masked_pitch_envelope_command, 17},  // mask, 8 words
+    {0xEF, 0xEF, "masked amplitude envelope", masked_amplitude_envelope_command, 9},  // mask, 8 bytes
+    {0xF0, 0xF0, "no operation", no_operation, 0},
+    {0xF1, 0xF1, "skipped block", skip_block_command, 2, counted},  // word n, n bytes
+    {0xF2, 0xFB, none, not_a_command, 0},
+    {0xFC, 0xFC, "key-off", key_off_command, 2},           // key, velocity
+    {0xFD, 0xFD, "key-on velocity", key_on_velocity_command, 2},  // key, velocity
+    {0xFE, 0xFE, "long note", long_note_command, 5},       // key, step word, gate word
+    {0xFF, 0xFF, "end", no_operation, 0},                  // the end of the track (never dispatched)
 };
+
+constexpr std::array<ScoreEntry, score_sub_commands> score_rows{{
+    {"reserved", reserved_sub_command},   // 0x00
+    {"reserved", reserved_sub_command},   // 0x01
+    {"reserved", reserved_sub_command},   // 0x02
+    {"[d.c.]", da_capo_command},          // 0x03: back to the start, once
+    {"[$]", segno_command},               // 0x04: the segno
+    {"[d.s.]", dal_segno_command},        // 0x05: back to the segno, once
+    {"[coda]", coda_command},             // 0x06
+    {"[tocoda]", to_coda_command},        // 0x07
+    {"[fine]", fine_command},             // 0x08
+    {"[do]", do_command},                 // 0x09
+    {"[loop]", loop_command},             // 0x0A
+    {"[!]", cue_once_command},            // 0x0B
+    {"[@]", cue_pair_command},            // 0x0C
+    {"[]", empty_sub_command},            // 0x0D-0xFF
+}};
 // clang-format on
 
 constexpr std::array<CommandEntry, 256> build_table() {
     std::array<CommandEntry, 256> t{};
     for (const Row& r : rows)
-        for (int c = r.first; c <= r.last; ++c) t[static_cast<size_t>(c)] = {r.handler, r.size, r.kind};
+        for (int c = r.first; c <= r.last; ++c) t[static_cast<size_t>(c)] = {r.name, r.handler, r.size, r.kind};
     return t;
 }
 
@@ -130,5 +172,30 @@ constexpr std::array<CommandEntry, 256> table = build_table();
 }  // namespace
 
 const std::array<CommandEntry, 256>& command_table() { return table; }
+
+const std::array<ScoreEntry, score_sub_commands>& score_table() { return score_rows; }
+
+int64_t operands_end(const Conversion& conv, int64_t pos, const CommandEntry& e) {
+    const Bytes& img = conv.image;
+    const int64_t size = static_cast<int64_t>(img.size());
+    switch (e.kind) {
+    case OperandKind::fixed:
+        return pos + e.size <= size ? pos + e.size : -1;
+    case OperandKind::counted: {
+        if (pos + 2 > size) return -1;
+        const int64_t end = pos + 2 + read_be16(img.data() + pos);
+        return end <= size ? end : -1;
+    }
+    case OperandKind::until_ff: {
+        // The bytes of the input itself, without the four 0xFF bytes after it.
+        const int64_t limit = (conv.image_size > 0 && conv.image_size <= size) ? conv.image_size
+                                                                               : std::max<int64_t>(size - 4, 0);
+        for (int64_t q = pos; q < limit; ++q)
+            if (img[static_cast<size_t>(q)] == 0xFF) return q + 1;
+        return -1;
+    }
+    }
+    return -1;
+}
 
 }  // namespace melkon

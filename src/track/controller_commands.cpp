@@ -65,95 +65,117 @@ void clear_raw(TrackState& st) {
 
 }  // namespace
 
-void velocity_reset_command(Track& tr, uint8_t) { tr.st.velocity = tr.st.base_velocity; }
+void velocity_reset_command(Track& tr, OperandReader&) { tr.st.velocity = tr.st.base_velocity; }
 
-void program_command(Track& tr, uint8_t) {
+void program_command(Track& tr, OperandReader& op) {
     // Programs count from 1 in the music data; 0 and numbers past 128 are
     // kept to the MIDI range.
-    emit2(tr, status(tr, 0xC0), data_byte(operand_byte(tr) - 1));
+    emit2(tr, status(tr, 0xC0), data_byte(op.byte() - 1));
 }
 
-void channel_command(Track& tr, uint8_t) {
+void channel_command(Track& tr, OperandReader& op) {
     // Codes 9-24 are MIDI channels 1-16; any other code keeps to the low
     // nibble, so that every later status byte stays a channel status.
-    tr.st.channel = (operand_byte(tr) - 9) & 0x0F;
+    tr.st.channel = (op.byte() - 9) & 0x0F;
 }
 
-void fade_command(Track& tr, uint8_t code) {
-    TrackState& st = tr.st;
-    Fade& f = st.fade;
-    const int8_t x = static_cast<int8_t>(operand_byte(tr));
-    f.fade_target = code == 0xA6      ? FadeTarget::volume
-                    : model_16(st) ? FadeTarget::exclusive_model_16
-                                   : FadeTarget::exclusive;
+namespace {
+
+void fade(Track& tr, OperandReader& op, FadeTarget target) {
+    Fade& f = tr.st.fade;
+    const int8_t x = static_cast<int8_t>(op.byte());
+    f.fade_target = target;
     f.fade_level = x < 0 ? -1 : f.fade_target == FadeTarget::exclusive_model_16 ? 100 : 128;
     f.fade_dir = x < 0 ? 1 : x == 0 ? 0 : -1;
     f.fade_acc = 0;
     f.fade_rate = static_cast<uint8_t>(2 * std::abs(x));  // x = -128 gives 0
 }
 
-void damper_command(Track& tr, uint8_t) { emit3(tr, status(tr, 0xB0), 0x40, operand_byte(tr) != 0 ? 0x7F : 0x00); }
+}  // namespace
 
-void bend_range_command(Track& tr, uint8_t) { send_bend_range(tr, operand_byte(tr)); }
+void volume_fade_command(Track& tr, OperandReader& op) { fade(tr, op, FadeTarget::volume); }
 
-void volume_command(Track& tr, uint8_t code) {
-    TrackState& st = tr.st;
-    switch (code) {
-    case 0xB0:  // silence the channel; the volume setting itself stays
-        send_volume(tr, 0);
-        return;
-    case 0xAA: st.volume = static_cast<int16_t>(st.volume + operand_byte(tr)); break;
-    case 0xAB: st.volume = static_cast<int16_t>(st.volume - operand_byte(tr)); break;
-    default: st.volume = static_cast<int16_t>(127 - operand_byte(tr)); break;  // 0xB6
-    }
+void exclusive_fade_command(Track& tr, OperandReader& op) {
+    fade(tr, op, model_16(tr.st) ? FadeTarget::exclusive_model_16 : FadeTarget::exclusive);
+}
+
+void damper_command(Track& tr, OperandReader& op) { emit3(tr, status(tr, 0xB0), 0x40, op.byte() != 0 ? 0x7F : 0x00); }
+
+void bend_range_command(Track& tr, OperandReader& op) { send_bend_range(tr, op.byte()); }
+
+// Silences the channel; the volume setting itself stays.
+void volume_zero_command(Track& tr, OperandReader&) { send_volume(tr, 0); }
+
+void volume_up_command(Track& tr, OperandReader& op) {
+    tr.st.volume = static_cast<int16_t>(tr.st.volume + op.byte());
     volume_output(tr);
 }
 
-void pan_command(Track& tr, uint8_t code) {
-    TrackState& st = tr.st;
-    switch (code) {
-    case 0xB1: st.pan = 0; break;
-    case 0xB2: st.pan = 127; break;
-    case 0xB3: st.pan = 64; break;
-    case 0xB4: st.pan = data_byte(operand_byte(tr)); break;
-    case 0xC8: st.pan = std::min<int32_t>(st.pan + operand_byte(tr), 127); break;
-    default: st.pan = std::max<int32_t>(st.pan - operand_byte(tr), 0); break;  // 0xC9
-    }
-    send_pan(tr, st.pan);
+void volume_down_command(Track& tr, OperandReader& op) {
+    tr.st.volume = static_cast<int16_t>(tr.st.volume - op.byte());
+    volume_output(tr);
 }
 
-void control_change_command(Track& tr, uint8_t) {
-    const uint8_t c = operand_byte(tr);
-    const uint8_t v = operand_byte(tr);
+void volume_set_command(Track& tr, OperandReader& op) {
+    tr.st.volume = static_cast<int16_t>(127 - op.byte());
+    volume_output(tr);
+}
+
+namespace {
+
+void set_pan(Track& tr, int32_t pan) {
+    tr.st.pan = pan;
+    send_pan(tr, pan);
+}
+
+}  // namespace
+
+void pan_left_command(Track& tr, OperandReader&) { set_pan(tr, 0); }
+void pan_right_command(Track& tr, OperandReader&) { set_pan(tr, 127); }
+void pan_centre_command(Track& tr, OperandReader&) { set_pan(tr, 64); }
+void pan_command(Track& tr, OperandReader& op) { set_pan(tr, data_byte(op.byte())); }
+void pan_up_command(Track& tr, OperandReader& op) { set_pan(tr, std::min<int32_t>(tr.st.pan + op.byte(), 127)); }
+void pan_down_command(Track& tr, OperandReader& op) { set_pan(tr, std::max<int32_t>(tr.st.pan - op.byte(), 0)); }
+
+void control_change_command(Track& tr, OperandReader& op) {
+    const uint8_t c = op.byte();
+    const uint8_t v = op.byte();
     emit3(tr, status(tr, 0xB0), c, v);
 }
 
-void velocity_command(Track& tr, uint8_t code) {
+namespace {
+
+// A new velocity, kept to the MIDI range; `base` makes it the base velocity too.
+void set_velocity(Track& tr, int32_t v, bool base) {
     TrackState& st = tr.st;
-    const int16_t v = operand_byte(tr);
-    switch (code) {
-    case 0xB9: st.velocity = v; break;
-    case 0xCA: st.velocity = static_cast<int16_t>(st.velocity + v); break;
-    case 0xCB: st.velocity = static_cast<int16_t>(st.velocity - v); break;
-    case 0xD9:  // for the following notes only; kept to a MIDI velocity
-        st.velocity = data_byte(v);
-        return;
-    case 0xDA: st.velocity = static_cast<int16_t>(st.base_velocity + v); break;
-    default: st.velocity = static_cast<int16_t>(st.base_velocity - v); break;  // 0xDB
-    }
+    st.velocity = static_cast<int16_t>(v);
     limit_velocity(tr);
-    if (code == 0xB9 || code == 0xCA || code == 0xCB) st.base_velocity = st.velocity;
+    if (base) st.base_velocity = st.velocity;
 }
 
-void key_on_command(Track& tr, uint8_t) {
+}  // namespace
+
+void velocity_command(Track& tr, OperandReader& op) { set_velocity(tr, op.byte(), true); }
+void velocity_up_command(Track& tr, OperandReader& op) { set_velocity(tr, tr.st.velocity + op.byte(), true); }
+void velocity_down_command(Track& tr, OperandReader& op) { set_velocity(tr, tr.st.velocity - op.byte(), true); }
+// For the following notes only.
+void note_velocity_command(Track& tr, OperandReader& op) { tr.st.velocity = data_byte(op.byte()); }
+void base_velocity_up_command(Track& tr, OperandReader& op) {
+    set_velocity(tr, tr.st.base_velocity + op.byte(), false);
+}
+void base_velocity_down_command(Track& tr, OperandReader& op) {
+    set_velocity(tr, tr.st.base_velocity - op.byte(), false);
+}
+
+void key_on_command(Track& tr, OperandReader& op) {
     // Nothing remembers this key: no key-off follows.
-    const uint8_t k = operand_byte(tr) & 0x7F;
+    const uint8_t k = op.byte() & 0x7F;
     emit3(tr, status(tr, 0x90), k, static_cast<uint8_t>(tr.st.velocity));
 }
 
-void held_key_on_command(Track& tr, uint8_t) {
+void held_key_on_command(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
-    const uint8_t k = operand_byte(tr) & 0x7F;
+    const uint8_t k = op.byte() & 0x7F;
     // The first key of a group sounds at the current bend.
     if (st.held_keys[0] == 0xFF && st.new_keys[0] == 0xFF) send_pitch_bend(tr);
     if (holds(st.held_keys, k)) return;
@@ -168,33 +190,41 @@ void held_key_on_command(Track& tr, uint8_t) {
     emit3(tr, status(tr, 0x90), k, static_cast<uint8_t>(st.velocity));
 }
 
-void key_command(Track& tr, uint8_t code) {
+namespace {
+
+void key_with_velocity(Track& tr, OperandReader& op, bool on) {
     TrackState& st = tr.st;
-    const uint8_t k = operand_byte(tr) & 0x7F;
-    st.velocity = data_byte(operand_byte(tr));
-    emit3(tr, status(tr, 0x90), k, code == 0xFD ? static_cast<uint8_t>(st.velocity) : 0);
+    const uint8_t k = op.byte() & 0x7F;
+    st.velocity = data_byte(op.byte());
+    emit3(tr, status(tr, 0x90), k, on ? static_cast<uint8_t>(st.velocity) : 0);
 }
 
-void nrpn_command(Track& tr, uint8_t) {
+}  // namespace
+
+void key_off_command(Track& tr, OperandReader& op) { key_with_velocity(tr, op, false); }
+
+void key_on_velocity_command(Track& tr, OperandReader& op) { key_with_velocity(tr, op, true); }
+
+void nrpn_command(Track& tr, OperandReader& op) {
     static constexpr uint8_t controls[4] = {0x63, 0x62, 0x06, 0x26};  // NRPN MSB, LSB, data MSB, LSB
     for (uint8_t c : controls) {
-        const uint8_t v = operand_byte(tr);
+        const uint8_t v = op.byte();
         if (v != 0xFF) emit3(tr, status(tr, 0xB0), c, v);
     }
 }
 
-void bank_command(Track& tr, uint8_t) {
-    const uint8_t msb = operand_byte(tr);
-    const uint8_t lsb = operand_byte(tr);
+void bank_command(Track& tr, OperandReader& op) {
+    const uint8_t msb = op.byte();
+    const uint8_t lsb = op.byte();
     if (msb != 0xFF) emit3(tr, status(tr, 0xB0), 0x00, msb);
     if (lsb != 0xFF) emit3(tr, status(tr, 0xB0), 0x20, lsb);
 }
 
-void effect_send_command(Track& tr, uint8_t) {
+void effect_send_command(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
-    const uint8_t a = operand_byte(tr);
-    const uint8_t b = operand_byte(tr);
-    const uint8_t c = operand_byte(tr);
+    const uint8_t a = op.byte();
+    const uint8_t b = op.byte();
+    const uint8_t c = op.byte();
     if (model_16(st)) {
         // The reverb switch at offset 6 of the part's area at 03 00 00. The
         // device has parts 0-7; a part outside them has no address.
@@ -210,42 +240,43 @@ void effect_send_command(Track& tr, uint8_t) {
     if (c != 0xFF) emit3(tr, status(tr, 0xB0), 0x5E, c);  // effect 4
 }
 
-void sysex_header_command(Track& tr, uint8_t) {
+void sysex_header_command(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
-    st.sysex_header[0] = operand_byte(tr);
-    st.sysex_header[1] = operand_byte(tr);
-    st.sysex_header[2] = operand_byte(tr);
+    st.sysex_header[0] = op.byte();
+    st.sysex_header[1] = op.byte();
+    st.sysex_header[2] = op.byte();
     st.sysex_header[3] = 0x12;
 }
 
-void exclusive_command(Track& tr, uint8_t) {
+// The operands are the data and the 0xFF that ends it.
+void exclusive_command(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
-    const Bytes& img = tr.conv.image;
-    // The main loop has found the message's 0xFF inside the data.
-    int64_t end = st.pos;
-    while (img[static_cast<size_t>(end)] != 0xFF) ++end;
-    const int64_t m = end - st.pos;
-    ensure_room(tr, m + 16);
+    const size_t m = op.size - 1;
+    ensure_room(tr, static_cast<int64_t>(m) + 16);
     ChunkBytes& o = tr.out();
     write_var_len(o, st.pending_delta);
     o.push_back(0xF0);
     write_var_len(o, static_cast<int32_t>(m + 5));
     for (uint8_t h : st.sysex_header) o.push_back(h & 0x7F);
     // The data carries its own checksum; bytes are kept to seven bits.
-    for (int64_t q = st.pos; q < end; ++q) o.push_back(img[static_cast<size_t>(q)] & 0x7F);
+    for (size_t i = 0; i < m; ++i) o.push_back(op.byte() & 0x7F);
+    op.skip(1);
     o.push_back(0xF7);
-    st.pos = end + 1;
     reset_track_status(tr);
     st.pending_delta = 0;
 }
 
 // 0xEC: ordinary MIDI messages copied into the track, with a running status
 // of their own that carries over into a directly following 0xEC.
-void midi_data_command(Track& tr, uint8_t) {
+void midi_data_command(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
     const Bytes& img = tr.conv.image;
     const auto at = [&]() { return img[static_cast<size_t>(st.pos)]; };
-    int32_t r = operand_word(tr);  // bytes left; the main loop checked they are in the image
+    int32_t r = op.word();  // bytes left; the main loop checked they are in the image
+    // The data is walked here, from its first byte: a message may end on
+    // the 0xF7 just past the counted bytes.
+    op.skip(static_cast<size_t>(r));
+    st.pos = (op.bytes - img.data()) + 2;
     while (r > 0) {
         const uint8_t b = at();
         // An exclusive message split across two 0xEC commands may find its

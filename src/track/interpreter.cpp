@@ -24,12 +24,6 @@ enum class TrackKind { midi, fm, skipped };
 // Number of the track in messages (the first track of the table is 1).
 int track_number(const Track& tr) { return tr.args.track_index + 1; }
 
-// Bytes of the input itself, without the four 0xFF bytes after it.
-int64_t data_size(const Conversion& conv) {
-    const int64_t all = static_cast<int64_t>(conv.image.size());
-    return (conv.image_size > 0 && conv.image_size <= all) ? conv.image_size : std::max<int64_t>(all - 4, 0);
-}
-
 TrackKind classify(Track& tr) {
     const uint8_t c = tr.args.channel_code;
     const Console& con = tr.conv.con;
@@ -89,31 +83,6 @@ void start_converted_track(Track& tr, TrackKind kind) {
     conv.cache.reset();
 }
 
-// Offset just past the operands of the command whose byte was at st.pos - 1,
-// or -1 when they do not lie inside the image (or, for exclusive data, when
-// the data ends before the message's own 0xFF).
-int64_t operands_end(const Track& tr, const CommandEntry& e) {
-    const Bytes& img = tr.conv.image;
-    const int64_t size = static_cast<int64_t>(img.size());
-    const int64_t p = tr.st.pos;
-    switch (e.kind) {
-    case Operands::fixed:
-        return p + e.size <= size ? p + e.size : -1;
-    case Operands::counted: {
-        if (p + 2 > size) return -1;
-        const int64_t end = p + 2 + read_be16(img.data() + p);
-        return end <= size ? end : -1;
-    }
-    case Operands::until_ff: {
-        const int64_t limit = data_size(tr.conv);
-        for (int64_t q = p; q < limit; ++q)
-            if (img[static_cast<size_t>(q)] == 0xFF) return q + 1;
-        return -1;
-    }
-    }
-    return -1;
-}
-
 // After every command: a fade-out that reached 0 ends the track; a fade-in
 // that passed full level is over.
 bool fade_ended_track(TrackState& st) {
@@ -150,12 +119,15 @@ void run_commands(Track& tr) {
         const int64_t command_at = st.pos;
         conv.con.repeats->command_at = command_at;
         st.pos += 1;
-        if (operands_end(tr, e) < 0) {
+        const int64_t next = operands_end(conv, st.pos, e);
+        if (next < 0) {
             conv.con.print_err(text::track_data_ends, track_number(tr), code, static_cast<long long>(command_at));
             st.pos = command_at;
             return;
         }
-        e.handler(tr, code);
+        OperandReader op{conv.image.data() + st.pos, static_cast<size_t>(next - st.pos), code};
+        st.pos = next;
+        e.handler(tr, op);
 
         if (fade_ended_track(st)) {
             st.faded_out = true;
@@ -277,60 +249,15 @@ void release_notes(Track& tr) {
 
 // --- note commands
 
-void note_command(Track& tr, uint8_t code) {
+namespace {
+
+enum class NoteForm { plain, portamento, chord };
+
+// What every note command does once its keys, step and gate are stored.
+// cap_gate: -r may shorten the gate; long_tie: 0xFE with key 0xD0.
+inline void play_stored_note(Track& tr, NoteForm form, uint8_t strum, bool cap_gate, bool long_tie) {
     TrackState& st = tr.st;
     const int32_t keyoff_mode = tr.args.keyoff_mode;
-    uint8_t strum = 0;
-    bool cap_gate = true;
-    bool long_tie = false;
-    switch (code) {
-    case 0xD0:  // wait: the keys stay as they are
-        st.step = operand_byte(tr);
-        st.pos += 1;
-        st.gate = st.step;
-        cap_gate = false;
-        tr.conv.notes.wait_marker = 'w';
-        break;
-    case 0xE0: {  // a note with its own portamento
-        single_key(st.new_keys, operand_byte(tr));
-        st.step = operand_word(tr);
-        st.gate = operand_word(tr);
-        st.bend_settings.delay = operand_word(tr);
-        st.bend_settings.speed = static_cast<int16_t>(operand_word(tr));
-        st.bend_settings.fraction = operand_byte(tr);
-        st.bend_settings.mode = static_cast<int8_t>(operand_byte(tr));
-        st.glide_applied = 0;
-        break;
-    }
-    case 0xE2:  // chord: up to 8 keys, 0xFF-padded
-        st.step = operand_word(tr);
-        st.gate = operand_word(tr);
-        strum = operand_byte(tr);
-        for (size_t i = 0; i < 8; ++i) st.new_keys[i] = operand_byte(tr);
-        st.new_keys[8] = 0xFF;
-        break;
-    case 0xFE: {  // long note; key 0xD0 is a long tie, which leaves the keys as they are
-        const uint8_t key = operand_byte(tr);
-        long_tie = key == 0xD0;
-        if (!long_tie) single_key(st.new_keys, key);
-        st.step = operand_word(tr);
-        st.gate = operand_word(tr);
-        break;
-    }
-    default: {  // 0x00-0x7F a key, 0x80 a rest: one-byte step and gate
-        single_key(st.new_keys, code);
-        // (The order of these reads and stores is kept for speed: see the
-        // tick loop notes in docs/DEVELOPING.md.)
-        const uint8_t step = operand_byte(tr);
-        const uint8_t g = operand_byte(tr);
-        st.step = step;
-        st.gate = g == 0xFF ? 0xFFFF : g;
-        cap_gate = g != 0xFF;
-        if (code == 0x80) tr.conv.notes.wait_marker = 'r';
-        break;
-    }
-    }
-
     advance_clock(st);
     // With -r, a nonzero @R shortens the gates (not of a tie written as 0xFF).
     if (cap_gate && keyoff_mode > 0 && st.release_value != 0 && st.gate > keyoff_mode)
@@ -347,36 +274,104 @@ void note_command(Track& tr, uint8_t code) {
         st.gate = 0xFFFF;
     }
 
-    if (code != 0xE0) {
+    if (form != NoteForm::portamento) {
         // Without an automatic bend in force the portamento speed of a
         // previous note does not carry over.
         if (st.bend_settings.mode != 2 && st.bend_settings.mode != -2) {
             // (Stored only when it changes: see the tick loop notes in
             // docs/DEVELOPING.md.)
             if (st.bend_settings.speed != 0) st.bend_settings.speed = 0;
-            if (code == 0xE2) st.bend_settings.mode = 0;
+            if (form == NoteForm::chord) st.bend_settings.mode = 0;
         }
     }
 
     play_note(tr, strum);
 
-    if (code == 0xE0) st.bend_settings.mode = 0;
+    if (form == NoteForm::portamento) st.bend_settings.mode = 0;
 }
 
-void release_value_command(Track& tr, uint8_t) {
+// 0x00-0x7F a key, 0x80 a rest: one-byte step and gate.
+inline void short_note(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
-    st.release_value = operand_byte(tr);
+    single_key(st.new_keys, op.code);
+    // (The order of these reads and stores is kept for speed: see the tick
+    // loop notes in docs/DEVELOPING.md.)
+    const uint8_t step = op.byte();
+    const uint8_t g = op.byte();
+    st.step = step;
+    st.gate = g == 0xFF ? 0xFFFF : g;
+    play_stored_note(tr, NoteForm::plain, 0, g != 0xFF, false);
+}
+
+}  // namespace
+
+void note_command(Track& tr, OperandReader& op) { short_note(tr, op); }
+
+void rest_command(Track& tr, OperandReader& op) {
+    tr.conv.notes.wait_marker = 'r';
+    short_note(tr, op);
+}
+
+// The keys stay as they are.
+void wait_command(Track& tr, OperandReader& op) {
+    TrackState& st = tr.st;
+    st.step = op.byte();
+    op.skip(1);
+    st.gate = st.step;
+    tr.conv.notes.wait_marker = 'w';
+    play_stored_note(tr, NoteForm::plain, 0, false, false);
+}
+
+// A note with its own portamento.
+void portamento_note_command(Track& tr, OperandReader& op) {
+    TrackState& st = tr.st;
+    single_key(st.new_keys, op.byte());
+    st.step = op.word();
+    st.gate = op.word();
+    st.bend_settings.delay = op.word();
+    st.bend_settings.speed = static_cast<int16_t>(op.word());
+    st.bend_settings.fraction = op.byte();
+    st.bend_settings.mode = static_cast<int8_t>(op.byte());
+    st.glide_applied = 0;
+    play_stored_note(tr, NoteForm::portamento, 0, true, false);
+}
+
+// Up to 8 keys, 0xFF-padded, each one strum later than the one before.
+void chord_command(Track& tr, OperandReader& op) {
+    TrackState& st = tr.st;
+    st.step = op.word();
+    st.gate = op.word();
+    const uint8_t strum = op.byte();
+    for (size_t i = 0; i < 8; ++i) st.new_keys[i] = op.byte();
+    st.new_keys[8] = 0xFF;
+    play_stored_note(tr, NoteForm::chord, strum, true, false);
+}
+
+// A long note; key 0xD0 is a long tie, which leaves the keys as they are.
+void long_note_command(Track& tr, OperandReader& op) {
+    TrackState& st = tr.st;
+    const uint8_t key = op.byte();
+    const bool long_tie = key == 0xD0;
+    if (!long_tie) single_key(st.new_keys, key);
+    st.step = op.word();
+    st.gate = op.word();
+    play_stored_note(tr, NoteForm::plain, 0, true, long_tie);
+}
+
+void release_value_command(Track& tr, OperandReader& op) {
+    TrackState& st = tr.st;
+    st.release_value = op.byte();
     if (tr.args.keyoff_mode < 0)
         st.keyoff_suppress = st.release_value;
     else
         print_label(tr, text::label_at_r);
 }
 
-void release_notes_command(Track& tr, uint8_t) { release_notes(tr); }
+void release_notes_command(Track& tr, OperandReader&) { release_notes(tr); }
 
 // --- records for the passes across tracks
 
-void sync_wait_command(Track& tr, uint8_t) {
+void sync_wait_command(Track& tr, OperandReader&) {
     TrackState& st = tr.st;
     // The position is that of the next event's delta time.
     tr.conv.sync_records.push_back({.kind = SyncKind::wait,
@@ -388,9 +383,9 @@ void sync_wait_command(Track& tr, uint8_t) {
     st.pending_delta = 0;
 }
 
-void sync_signal_command(Track& tr, uint8_t) {
+void sync_signal_command(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
-    const uint8_t target = operand_byte(tr);
+    const uint8_t target = op.byte();
     tr.conv.sync_records.push_back({.kind = SyncKind::signal,
                                     .track = tr.args.track_index,
                                     .clock = st.clock,
@@ -398,49 +393,39 @@ void sync_signal_command(Track& tr, uint8_t) {
                                     .target = target});
 }
 
-void tempo_command(Track& tr, uint8_t code) {
-    TrackState& st = tr.st;
-    const int32_t u = operand_word(tr);
-    int32_t value = u;
-    TempoKind kind = TempoKind::tempo;
-    switch (code) {
-    case 0x90: kind = TempoKind::timer; break;
-    case 0x91: kind = TempoKind::tempo; break;
-    case 0x92: kind = TempoKind::timer_change; break;                // raised
-    case 0x93: kind = TempoKind::timer_change; value = -u; break;    // lowered
-    case 0x94: kind = TempoKind::tempo_change; break;                // raised
-    default: kind = TempoKind::tempo_change; value = -u; break;      // 0x95 lowered
-    }
-    tr.conv.tempo_records.push_back({value, st.clock, kind, tr.args.track_index, st.order});
+namespace {
+
+void tempo_record(Track& tr, TempoKind kind, int32_t value) {
+    tr.conv.tempo_records.push_back({value, tr.st.clock, kind, tr.args.track_index, tr.st.order});
+}
+
+}  // namespace
+
+void timer_command(Track& tr, OperandReader& op) { tempo_record(tr, TempoKind::timer, op.word()); }
+void tempo_command(Track& tr, OperandReader& op) { tempo_record(tr, TempoKind::tempo, op.word()); }
+void timer_up_command(Track& tr, OperandReader& op) { tempo_record(tr, TempoKind::timer_change, op.word()); }
+void timer_down_command(Track& tr, OperandReader& op) {
+    tempo_record(tr, TempoKind::timer_change, -int32_t{op.word()});
+}
+void tempo_up_command(Track& tr, OperandReader& op) { tempo_record(tr, TempoKind::tempo_change, op.word()); }
+void tempo_down_command(Track& tr, OperandReader& op) {
+    tempo_record(tr, TempoKind::tempo_change, -int32_t{op.word()});
 }
 
 // --- commands that are only reported
 
-void reported_command(Track& tr, uint8_t code) {
-    std::string_view label;
-    switch (code) {
-    case 0x82: label = text::label_at_o; break;
-    case 0x9B: label = text::label_y2; break;
-    case 0xA1: label = text::label_mxdrv; break;
-    case 0xA5: label = text::label_y15; break;
-    case 0xBA: label = text::label_old_switch; break;
-    case 0xCE: label = text::label_j; break;
-    case 0xCF: label = text::label_cf; break;
-    case 0xD5: case 0xD7: case 0xD8: label = text::label_qmn; break;
-    case 0xE9: label = text::label_old_s; break;
-    default: label = text::label_adpcm; break;  // 0xA2, 0xA9, 0xB7, 0xB8
-    }
-    tr.st.pos += command_table()[code].size;
+void report_command(Track& tr, OperandReader& op, std::string_view label) {
+    op.skip(op.size);
     print_label(tr, label);
 }
 
-void not_a_command(Track& tr, uint8_t code) { tr.conv.con.print_err(text::label_byte, static_cast<unsigned>(code)); }
-
-void no_operation(Track&, uint8_t) {}
-
-void skip_block_command(Track& tr, uint8_t) {
-    const uint16_t n = operand_word(tr);
-    tr.st.pos += n;
+void not_a_command(Track& tr, OperandReader& op) {
+    tr.conv.con.print_err(text::label_byte, static_cast<unsigned>(op.code));
 }
+
+void no_operation(Track&, OperandReader&) {}
+
+// The block itself is passed over with the operands.
+void skip_block_command(Track&, OperandReader& op) { op.skip(op.size); }
 
 }  // namespace melkon

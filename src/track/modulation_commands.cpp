@@ -6,28 +6,12 @@
 #include "run/conversion.h"
 #include "notes/effects.h"
 #include "text/catalogue.h"
-#include "track/commands.h"
+#include "track/command_table.h"
 #include "writers/writers.h"
 
 namespace melkon {
 
 namespace {
-
-// Operand readers. The interpreter has checked that the fixed operands lie
-// inside the image; the readers stay inside it regardless and give 0xFF past
-// its end, the byte that ends every track.
-uint8_t next_byte(Track& tr) {
-    const Bytes& img = tr.conv.image;
-    int64_t p = tr.st.pos++;
-    return p >= 0 && p < static_cast<int64_t>(img.size()) ? img[static_cast<size_t>(p)] : 0xFF;
-}
-
-uint16_t next_word(Track& tr) {
-    uint16_t hi = next_byte(tr);
-    return static_cast<uint16_t>((hi << 8) | next_byte(tr));
-}
-
-void skip(Track& tr, int n) { tr.st.pos += n; }
 
 // A load counter that wraps from 255 goes on at 1: 0 would mean "table off"
 // and silently drop the envelope after 256 loads.
@@ -44,9 +28,37 @@ void check_waveform(Track& tr, uint8_t& waveform) {
     waveform = 2;
 }
 
-void set_waveforms(Track& tr) {
+void bend_by(Track& tr, OperandReader& op, int sign) {
     TrackState& s = tr.st;
-    uint8_t a = next_byte(tr), b = next_byte(tr);
+    int32_t w = op.word();
+    s.bend_offset = static_cast<int16_t>(s.bend_offset + sign * w);  // 16-bit wrap
+    send_pitch_bend(tr);
+}
+
+void read_table(OperandReader& op, std::array<int16_t, 9>& table) {
+    uint8_t bytes[8];
+    for (uint8_t& b : bytes) b = op.byte();
+    load_step_table(bytes, table);
+}
+
+// What every load of the pitch envelope does after the table itself.
+void pitch_envelope_loaded(Track& tr) {
+    TrackState& s = tr.st;
+    s.step_tables.pitch_count = count_load(s.step_tables.pitch_count);
+    s.pitch_lfo.depth = 0;
+    reset_pitch_lfo(tr, s.tie_pending);
+    s.effect_flags |= effect_pitch_lfo;
+}
+
+}  // namespace
+
+void bend_up_command(Track& tr, OperandReader& op) { bend_by(tr, op, +1); }
+
+void bend_down_command(Track& tr, OperandReader& op) { bend_by(tr, op, -1); }
+
+void lfo_waveforms_command(Track& tr, OperandReader& op) {
+    TrackState& s = tr.st;
+    uint8_t a = op.byte(), b = op.byte();
     if (a != 0xFF) {
         s.pitch_lfo.waveform = a;
         if (s.pitch_lfo.mode == 0) s.pitch_lfo.mode = 1;
@@ -59,9 +71,9 @@ void set_waveforms(Track& tr) {
     check_waveform(tr, s.amplitude_lfo.waveform);
 }
 
-void set_modes(Track& tr) {
+void lfo_modes_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    uint8_t a = next_byte(tr), b = next_byte(tr);
+    uint8_t a = op.byte(), b = op.byte();
     if (a != 0xFF) s.pitch_lfo.mode = a;
     if (b != 0xFF) s.amplitude_lfo.mode = b;
     // A software LFO and an envelope on the same depth exclude each other.
@@ -69,41 +81,41 @@ void set_modes(Track& tr) {
     if (s.amplitude_lfo.mode != 0) s.step_tables.amplitude_count = 0;
 }
 
-void set_controller_lfo(Track& tr) {
+void controller_lfo_command(Track& tr, OperandReader& op) {
     AmplitudeLfo& a = tr.st.amplitude_lfo;
-    uint8_t c = next_byte(tr), level = next_byte(tr), center = next_byte(tr);
+    uint8_t c = op.byte(), level = op.byte(), center = op.byte();
     if (c != 0xFF) a.controller = c;
     if (level != 0xFF) a.level = level;
     if (center != 0xFF) a.center = center;
     tr.st.effect_flags |= effect_amplitude_lfo;
 }
 
-void set_sync(Track& tr) {
-    uint8_t a = next_byte(tr), b = next_byte(tr);
+void lfo_sync_command(Track& tr, OperandReader& op) {
+    uint8_t a = op.byte(), b = op.byte();
     if (a != 0xFF) tr.st.pitch_lfo.sync = a;
     if (b != 0xFF) tr.st.amplitude_lfo.sync = b;
 }
 
-void set_envelope_controller(Track& tr) {
+void envelope_controller_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    uint8_t c = next_byte(tr);
+    uint8_t c = op.byte();
     if (c != 0xFF) s.amplitude_lfo.controller = c;
     s.amplitude_lfo.level = 0;
     s.amplitude_lfo.center = 0;
     s.step_tables.amplitude_count = 1;
 }
 
-void set_controller_depth(Track& tr) {
+void controller_depth_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    s.amplitude_lfo.depth = static_cast<int8_t>(next_byte(tr));
+    s.amplitude_lfo.depth = static_cast<int8_t>(op.byte());
     reset_amplitude_lfo(tr, s.amplitude_lfo.level, s.tie_pending);
     s.step_tables.amplitude_count = 0;
     s.effect_flags |= effect_amplitude_lfo;
 }
 
-void switch_pitch_lfo(Track& tr) {
+void pitch_lfo_switch_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    if (next_byte(tr) == 0) {
+    if (op.byte() == 0) {
         send_modulation(tr, 0);
         s.step_tables.pitch_count = 0;
         s.pitch_lfo.depth = 0;
@@ -115,10 +127,10 @@ void switch_pitch_lfo(Track& tr) {
     s.vibrato_bend = 0;
 }
 
-void switch_controller_lfo(Track& tr) {
+void controller_lfo_switch_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
     AmplitudeLfo& a = s.amplitude_lfo;
-    if (next_byte(tr) == 0) {
+    if (op.byte() == 0) {
         // The controller goes back to its resting level; a level above 127
         // is sent as 127 so the data byte stays a data byte.
         send_controller_cached(tr, a.controller, data_byte(a.level));
@@ -131,9 +143,9 @@ void switch_controller_lfo(Track& tr) {
     reset_amplitude_lfo(tr, a.level, s.tie_pending);
 }
 
-void switch_auto_bend(Track& tr) {
+void auto_bend_switch_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    if (next_byte(tr) == 0) {
+    if (op.byte() == 0) {
         // Inside a tie the sounding key keeps its bend; only the setting ends.
         if (s.tie_pending == 0) {
             s.glide_bend = 0;
@@ -148,10 +160,10 @@ void switch_auto_bend(Track& tr) {
     }
 }
 
-void switch_pressure(Track& tr) {
+void pressure_switch_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
     // The sense is inverted: 0 switches the pressure envelope on.
-    if (next_byte(tr) != 0) {
+    if (op.byte() != 0) {
         s.step_tables.pressure_count = 0;
         s.effect_flags &= static_cast<uint8_t>(~effect_pressure);
     } else {
@@ -159,55 +171,48 @@ void switch_pressure(Track& tr) {
     }
 }
 
-void set_legato(Track& tr) {
+void legato_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    s.legato = next_byte(tr);
+    s.legato = op.byte();
     if (s.legato == 0) s.legato_bend = 0;
 }
 
-void set_effect_flags(Track& tr) {
+void effect_flags_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    s.effect_flags = next_byte(tr);
+    s.effect_flags = op.byte();
     if (s.effect_flags & effect_auto_bend) s.bend_settings = s.auto_bend_saved;
 }
 
-void set_speeds(Track& tr) {
-    uint16_t w1 = next_word(tr), w2 = next_word(tr);
+void lfo_speeds_command(Track& tr, OperandReader& op) {
+    uint16_t w1 = op.word(), w2 = op.word();
     if (w1 != 0) tr.st.pitch_lfo.speed = static_cast<int16_t>(w1);
     if (w2 != 0) tr.st.amplitude_lfo.speed = static_cast<int16_t>(w2);
 }
 
-void set_delays(Track& tr) {
-    uint16_t w1 = next_word(tr), w2 = next_word(tr);
+void lfo_delays_command(Track& tr, OperandReader& op) {
+    uint16_t w1 = op.word(), w2 = op.word();
     if (w1 != 0xFFFF) tr.st.pitch_lfo.delay = w1;
     if (w2 != 0xFFFF) tr.st.amplitude_lfo.delay = w2;
 }
 
-void bend_by(Track& tr, int sign) {
+void detune_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    int32_t w = next_word(tr);
-    s.bend_offset = static_cast<int16_t>(s.bend_offset + sign * w);  // 16-bit wrap
-    send_pitch_bend(tr);
-}
-
-void set_detune(Track& tr) {
-    TrackState& s = tr.st;
-    skip(tr, 2);
-    s.bend_offset = static_cast<int16_t>(next_word(tr));
+    op.skip(2);
+    s.bend_offset = static_cast<int16_t>(op.word());
     s.glide_bend = 0;
     send_pitch_bend(tr);
     s.bend_settings.mode = 0;
     s.effect_flags &= static_cast<uint8_t>(~effect_auto_bend);
 }
 
-void set_auto_bend(Track& tr) {
+void auto_bend_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    skip(tr, 4);
+    op.skip(4);
     BendSettings b;
-    b.speed = static_cast<int16_t>(next_word(tr));  // start offset
-    b.fraction = next_word(tr);                     // distance
-    b.delay = next_word(tr);
-    int8_t m = static_cast<int8_t>(next_byte(tr));
+    b.speed = static_cast<int16_t>(op.word());  // start offset
+    b.fraction = op.word();                     // distance
+    b.delay = op.word();
+    int8_t m = static_cast<int8_t>(op.byte());
     b.mode = static_cast<int8_t>(2 * m);  // low byte: 1 gives +2, -1 gives -2
     s.bend_settings = b;
     s.auto_bend_saved = b;
@@ -215,55 +220,40 @@ void set_auto_bend(Track& tr) {
     s.effect_flags |= effect_auto_bend;
 }
 
-void read_table(Track& tr, std::array<int16_t, 9>& table) {
-    uint8_t bytes[8];
-    for (uint8_t& b : bytes) b = next_byte(tr);
-    load_step_table(bytes, table);
-}
-
-void load_pressure(Track& tr) {
+void pressure_envelope_command(Track& tr, OperandReader& op) {
     StepTables& t = tr.st.step_tables;
-    read_table(tr, t.pressure);
+    read_table(op, t.pressure);
     t.pressure_count = count_load(t.pressure_count);
     tr.st.effect_flags |= effect_pressure;
 }
 
-// What every load of the pitch envelope does after the table itself.
-void pitch_envelope_loaded(Track& tr) {
-    TrackState& s = tr.st;
-    s.step_tables.pitch_count = count_load(s.step_tables.pitch_count);
-    s.pitch_lfo.depth = 0;
-    reset_pitch_lfo(tr, s.tie_pending);
-    s.effect_flags |= effect_pitch_lfo;
-}
-
-void load_pitch(Track& tr) {
-    read_table(tr, tr.st.step_tables.pitch);
+void pitch_envelope_command(Track& tr, OperandReader& op) {
+    read_table(op, tr.st.step_tables.pitch);
     pitch_envelope_loaded(tr);
 }
 
-void load_pitch_masked(Track& tr) {
-    uint8_t mask = next_byte(tr);
+void masked_pitch_envelope_command(Track& tr, OperandReader& op) {
+    uint8_t mask = op.byte();
     std::array<int16_t, 8> v{};
-    for (int16_t& x : v) x = static_cast<int16_t>(next_word(tr));
+    for (int16_t& x : v) x = static_cast<int16_t>(op.word());
     load_masked_table(mask, v, tr.st.step_tables.pitch);
     pitch_envelope_loaded(tr);
 }
 
-void load_amplitude(Track& tr) {
+void amplitude_envelope_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    read_table(tr, s.step_tables.amplitude);
+    read_table(op, s.step_tables.amplitude);
     s.step_tables.amplitude_count = count_load(s.step_tables.amplitude_count);
     s.amplitude_lfo.depth = -128;  // 0x80: the envelope, not the LFO, drives the controller
     reset_amplitude_lfo(tr, s.amplitude_lfo.level, s.tie_pending);
     s.effect_flags |= effect_amplitude_lfo;
 }
 
-void load_amplitude_masked(Track& tr) {
+void masked_amplitude_envelope_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    uint8_t mask = next_byte(tr);
+    uint8_t mask = op.byte();
     std::array<int16_t, 8> v{};
-    for (int16_t& x : v) x = static_cast<int8_t>(next_byte(tr));  // sign-extended
+    for (int16_t& x : v) x = static_cast<int8_t>(op.byte());  // sign-extended
     load_masked_table(mask, v, s.step_tables.amplitude);
     reset_amplitude_lfo(tr, s.amplitude_lfo.level, s.tie_pending);
     s.step_tables.amplitude_count = count_load(s.step_tables.amplitude_count);
@@ -271,15 +261,13 @@ void load_amplitude_masked(Track& tr) {
     s.effect_flags |= effect_amplitude_lfo;
 }
 
-void set_pitch_depth(Track& tr) {
+void pitch_depth_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
-    s.pitch_lfo.depth = static_cast<int16_t>(next_word(tr));
+    s.pitch_lfo.depth = static_cast<int16_t>(op.word());
     s.step_tables.pitch_count = 0;
     reset_pitch_lfo(tr, s.tie_pending);
     s.effect_flags |= effect_pitch_lfo;
 }
-
-}  // namespace
 
 int load_step_table(const uint8_t* bytes, std::array<int16_t, 9>& table) {
     for (size_t i = 0; i < 8; ++i) {
@@ -297,36 +285,6 @@ void load_masked_table(uint8_t mask, const std::array<int16_t, 8>& values, std::
             table[i] = values[i];
         else
             table[i] = i == 0 ? table[7] : table[i - 1];
-    }
-}
-
-void modulation_command(Track& tr, uint8_t code) {
-    switch (code) {
-    case 0x96: bend_by(tr, +1); break;
-    case 0x97: bend_by(tr, -1); break;
-    case 0x98: set_waveforms(tr); break;
-    case 0x99: set_modes(tr); break;
-    case 0x9A: set_controller_lfo(tr); break;
-    case 0x9C: set_sync(tr); break;
-    case 0xA4: set_envelope_controller(tr); break;
-    case 0xAE: set_controller_depth(tr); break;
-    case 0xBB: switch_pitch_lfo(tr); break;
-    case 0xBC: switch_controller_lfo(tr); break;
-    case 0xBD: switch_auto_bend(tr); break;
-    case 0xBE: switch_pressure(tr); break;
-    case 0xC5: set_legato(tr); break;
-    case 0xC7: set_effect_flags(tr); break;
-    case 0xD1: set_detune(tr); break;
-    case 0xD6: set_speeds(tr); break;
-    case 0xE1: set_auto_bend(tr); break;
-    case 0xE3: load_pressure(tr); break;
-    case 0xE4: load_pitch(tr); break;
-    case 0xE5: load_amplitude(tr); break;
-    case 0xE6: set_pitch_depth(tr); break;
-    case 0xE8: set_delays(tr); break;
-    case 0xEE: load_pitch_masked(tr); break;
-    case 0xEF: load_amplitude_masked(tr); break;
-    default: break;
     }
 }
 

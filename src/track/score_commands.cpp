@@ -6,21 +6,12 @@
 
 #include "run/conversion.h"
 #include "text/catalogue.h"
-#include "track/commands.h"
+#include "track/command_table.h"
 #include "writers/writers.h"
 
 namespace melkon {
 
 namespace {
-
-// The interpreter has checked that the fixed operands lie inside the image.
-uint8_t read_byte(Track& tr) { return tr.conv.image[static_cast<size_t>(tr.st.pos++)]; }
-
-uint16_t read_word(Track& tr) {
-    uint16_t v = read_be16(tr.conv.image.data() + tr.st.pos);
-    tr.st.pos += 2;
-    return v;
-}
 
 // Ends the track at this command with a warning that names it.
 void cut_track(Track& tr, std::string_view text) {
@@ -57,11 +48,13 @@ void jump_to(Track& tr, int64_t target) {
     s.pos = target;
 }
 
+}  // namespace
+
 // 0xC1 0xCF n: opens a repeat of n passes.
-void repeat_start(Track& tr) {
+void repeat_start_command(Track& tr, OperandReader& op) {
     RepeatState& r = tr.st.repeat;
-    uint8_t mark = read_byte(tr);
-    uint8_t passes = read_byte(tr);
+    uint8_t mark = op.byte();
+    uint8_t passes = op.byte();
     if (mark != 0xCF) {
         print_label(tr, text::repeat_broken);
         return;
@@ -82,10 +75,10 @@ void repeat_start(Track& tr) {
 
 // 0xC2 d: back to the body of the innermost repeat, or out of it after its
 // last pass. d leads from just past the operand back to the 0xCF byte.
-void repeat_end(Track& tr) {
+void repeat_end_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
     RepeatState& r = s.repeat;
-    uint16_t d = read_word(tr);
+    uint16_t d = op.word();
     if (r.repeat_depth <= 0) {
         print_label(tr, text::too_many_repeat_ends);
         print_label(tr, text::never_shown);
@@ -107,10 +100,10 @@ void repeat_end(Track& tr) {
 }
 
 // 0xC3 k d: ending k is played on pass k and jumped over (by d) on the others.
-void alternative_ending(Track& tr) {
+void alternative_ending_command(Track& tr, OperandReader& op) {
     RepeatState& r = tr.st.repeat;
-    uint8_t k = read_byte(tr);
-    uint16_t d = read_word(tr);
+    uint8_t k = op.byte();
+    uint16_t d = op.word();
     if (r.repeat_depth <= 0) {
         print_label(tr, text::ending_misplaced);
         print_label(tr, text::never_shown);
@@ -121,9 +114,9 @@ void alternative_ending(Track& tr) {
 }
 
 // 0xC4 d: on the last pass, leave the repeat here.
-void leave_on_last_pass(Track& tr) {
+void last_pass_exit_command(Track& tr, OperandReader& op) {
     RepeatState& r = tr.st.repeat;
-    uint16_t d = read_word(tr);
+    uint16_t d = op.word();
     if (r.repeat_depth <= 0) return;
     size_t top = static_cast<size_t>(r.repeat_depth - 1);
     if (r.repeat_count[top] + 1 == r.repeat_total[top]) {
@@ -132,12 +125,16 @@ void leave_on_last_pass(Track& tr) {
     }
 }
 
+namespace {
+
 // The sequencer loop markers written around the section when it is not
 // unrolled (unroll count 0): a sequencer-specific meta event 58 00 / 58 01.
 void write_loop_marker(Track& tr, uint8_t which) {
     const uint8_t data[2] = {0x58, which};
     emit_meta(tr, 0x7F, data, 2);
 }
+
+}  // namespace
 
 // [do]: the start of the endless section.
 void do_command(Track& tr) {
@@ -186,6 +183,8 @@ void loop_command(Track& tr) {
     jump_to(tr, r.do_pos);
 }
 
+namespace {
+
 // "[!]" or "[@]": a Cue Point in the chunk and a record for the pass that
 // cuts the marked spans out of the finished tracks.
 void cue_marker(Track& tr, CueKind kind) {
@@ -196,77 +195,63 @@ void cue_marker(Track& tr, CueKind kind) {
     tr.conv.cue_records.push_back(CueRecord{tr.st.clock, tr.args.track_index, kind});
 }
 
-// 0xC0 and its sub-command byte.
-void score_jump(Track& tr) {
-    TrackState& s = tr.st;
-    RepeatState& r = s.repeat;
-    uint8_t sub = read_byte(tr);
-    switch (sub) {
-        case 0x00:
-        case 0x01:
-        case 0x02:
-            print_label(tr, text::label_reserved);
-            break;
-        case 0x03:  // [d.c.]: back to the start, once
-            if (r.dc_done) break;
-            r.dc_done = true;
-            // Without a [coda] mark the coda is what follows this jump.
-            if (r.coda_pos == -1) r.coda_pos = s.pos;
-            print_label(tr, text::label_dc);
-            jump_to(tr, s.start_pos);
-            break;
-        case 0x04:  // [$]: the segno
-            print_label(tr, text::label_segno);
-            r.segno_pos = s.pos;
-            break;
-        case 0x05:  // [d.s.]: back to the segno, once
-            print_label(tr, text::label_ds);
-            if (r.ds_done) break;
-            r.ds_done = true;
-            if (r.coda_pos == -1) r.coda_pos = s.pos;
-            if (r.segno_pos >= 0) jump_to(tr, r.segno_pos);
-            break;
-        case 0x06:  // [coda]
-            print_label(tr, text::label_coda);
-            r.coda_pos = s.pos;
-            break;
-        case 0x07:  // [tocoda]
-            print_label(tr, text::label_tocoda);
-            if (r.coda_pos >= 0) jump_to(tr, r.coda_pos);
-            break;
-        case 0x08:  // [fine]: the end, once the piece has jumped back
-            print_label(tr, text::label_fine);
-            if (r.dc_done || r.ds_done) s.pos = s.end_pos;
-            break;
-        case 0x09:
-            do_command(tr);
-            break;
-        case 0x0A:
-            loop_command(tr);
-            break;
-        case 0x0B:
-            cue_marker(tr, CueKind::once);
-            break;
-        case 0x0C:
-            cue_marker(tr, CueKind::pair);
-            break;
-        default:
-            print_label(tr, text::label_empty);
-            break;
-    }
-}
-
 }  // namespace
 
-void score_command(Track& tr, uint8_t code) {
-    switch (code) {
-        case 0xC0: score_jump(tr); break;
-        case 0xC1: repeat_start(tr); break;
-        case 0xC2: repeat_end(tr); break;
-        case 0xC3: alternative_ending(tr); break;
-        case 0xC4: leave_on_last_pass(tr); break;
-        default: break;
-    }
+void cue_once_command(Track& tr) { cue_marker(tr, CueKind::once); }
+
+void cue_pair_command(Track& tr) { cue_marker(tr, CueKind::pair); }
+
+void reserved_sub_command(Track& tr) { print_label(tr, text::label_reserved); }
+
+void empty_sub_command(Track& tr) { print_label(tr, text::label_empty); }
+
+// [d.c.]: back to the start, once.
+void da_capo_command(Track& tr) {
+    TrackState& s = tr.st;
+    RepeatState& r = s.repeat;
+    if (r.dc_done) return;
+    r.dc_done = true;
+    // Without a [coda] mark the coda is what follows this jump.
+    if (r.coda_pos == -1) r.coda_pos = s.pos;
+    print_label(tr, text::label_dc);
+    jump_to(tr, s.start_pos);
 }
+
+// [$]: the segno.
+void segno_command(Track& tr) {
+    print_label(tr, text::label_segno);
+    tr.st.repeat.segno_pos = tr.st.pos;
+}
+
+// [d.s.]: back to the segno, once.
+void dal_segno_command(Track& tr) {
+    TrackState& s = tr.st;
+    RepeatState& r = s.repeat;
+    print_label(tr, text::label_ds);
+    if (r.ds_done) return;
+    r.ds_done = true;
+    if (r.coda_pos == -1) r.coda_pos = s.pos;
+    if (r.segno_pos >= 0) jump_to(tr, r.segno_pos);
+}
+
+void coda_command(Track& tr) {
+    print_label(tr, text::label_coda);
+    tr.st.repeat.coda_pos = tr.st.pos;
+}
+
+void to_coda_command(Track& tr) {
+    print_label(tr, text::label_tocoda);
+    if (tr.st.repeat.coda_pos >= 0) jump_to(tr, tr.st.repeat.coda_pos);
+}
+
+// [fine]: the end, once the piece has jumped back.
+void fine_command(Track& tr) {
+    TrackState& s = tr.st;
+    print_label(tr, text::label_fine);
+    if (s.repeat.dc_done || s.repeat.ds_done) s.pos = s.end_pos;
+}
+
+// 0xC0 and its sub-command byte.
+void score_command(Track& tr, OperandReader& op) { score_entry(op.byte()).handler(tr); }
 
 }  // namespace melkon

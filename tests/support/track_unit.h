@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "run/conversion.h"
 #include "support/run.h"
+#include "track/command_table.h"
 #include "track/interpreter.h"
 
 namespace melkon::test {
@@ -49,5 +52,25 @@ struct TrackUnit {
 
     Bytes chunk;  // the last chunk converted, header included
 };
+
+// Runs the commands from tr.st.pos up to `end` straight through their
+// handlers, one after the other, as the interpreter dispatches them (without
+// its checks of time and limits); expects every handler to read exactly the
+// operand bytes of its row and the commands to stay inside the image.
+inline void run_handlers(Track& tr, int64_t end) {
+    while (tr.st.pos < end) {
+        const uint8_t code = tr.conv.image[static_cast<size_t>(tr.st.pos)];
+        const CommandEntry& e = command_table()[code];
+        const int64_t next = operands_end(tr.conv, tr.st.pos + 1, e);
+        if (next < 0) {
+            ADD_FAILURE() << "operands of " << int{code} << " run past the image";
+            return;
+        }
+        OperandReader op{tr.conv.image.data() + tr.st.pos + 1, static_cast<size_t>(next - tr.st.pos - 1), code};
+        tr.st.pos = next;
+        e.handler(tr, op);
+        EXPECT_EQ(op.read, op.size) << "operands read by " << e.name;
+    }
+}
 
 }  // namespace melkon::test
