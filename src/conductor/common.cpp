@@ -10,6 +10,7 @@
 #include "conductor/mdd.h"
 #include "conductor/signature.h"
 #include "run/conversion.h"
+#include "run/operand_reader.h"
 #include "text/catalogue.h"
 
 namespace melkon {
@@ -68,20 +69,21 @@ void write_meta_text(Section& c, uint8_t type, const std::string& s) {
     c.out.insert(c.out.end(), s.begin(), s.end());
 }
 
-// A handler reads its operands from c.pos (its fixed operands are known to
-// lie inside the data) and returns false when the rest runs past the data.
-using CommonHandler = bool (*)(Section& c);
+// A handler runs with c.pos past the command's fixed operands, which it reads
+// from op; what follows them (strings, counted data) it reads from c.pos, and
+// it returns false when that runs past the data.
+using CommonHandler = bool (*)(Section& c, OperandReader& op);
 
-bool cmd_nothing(Section&) { return true; }
+bool cmd_nothing(Section&, OperandReader&) { return true; }
 
 // Blocks of 56 bytes that a MIDI file has no use for.
-bool cmd_skip_block(Section& c) {
-    c.pos += 56;
+bool cmd_skip_block(Section&, OperandReader& op) {
+    op.skip(56);
     return true;
 }
 
-bool cmd_tempo(Section& c) {
-    const int32_t tempo = c.u16();
+bool cmd_tempo(Section& c, OperandReader& op) {
+    const int32_t tempo = op.word();
     if (tempo < 30 || tempo > 300) fatal(c.conv.con, exit_error, text::illegal_tempo);
     write_tempo_event(c.out, 0, tempo, c.conv.opt.round_tempo);
     return true;
@@ -90,8 +92,8 @@ bool cmd_tempo(Section& c) {
 // One or more exclusive messages in L bytes. Each becomes F0, a length and
 // the message's bytes after its F0 through its F7; a message stored without
 // its F0 still gets one.
-bool cmd_exclusive_block(Section& c) {
-    int32_t left = c.u16();
+bool cmd_exclusive_block(Section& c, OperandReader& op) {
+    int32_t left = op.word();
     // The block must lie in the data. The scan looks at most one byte past
     // it, which is at worst the first end mark.
     if (!c.has(left)) return false;
@@ -117,30 +119,30 @@ bool cmd_exclusive_block(Section& c) {
     return true;
 }
 
-bool cmd_adpcm_config(Section& c) {
-    c.pos += 19;
-    const uint16_t v = c.u16();
+bool cmd_adpcm_config(Section& c, OperandReader& op) {
+    op.skip(19);
+    const uint16_t v = op.word();
     std::string s;
     if (v != 0 && !c.str(s)) return false;
     c.conv.con.write_err(text::skip_adpcm_config);
     return true;
 }
 
-bool cmd_timebase(Section& c) {
-    const uint8_t m = c.u8();
-    c.pos += 2;
-    const uint8_t h = c.u8();
-    const uint8_t l = c.u8();
+bool cmd_timebase(Section& c, OperandReader& op) {
+    const uint8_t m = op.byte();
+    op.skip(2);
+    const uint8_t h = op.byte();
+    const uint8_t l = op.byte();
     c.conv.timebase = (m == 1) ? ((h << 8) | l) : m;
     return true;
 }
 
 // A user waveform: n points under registration number r (8-31).
-bool cmd_waveform(Section& c) {
-    const uint16_t n = c.u16();
-    const uint8_t r = c.u8();
-    const uint8_t t = c.u8();
-    const uint16_t p = c.u16();
+bool cmd_waveform(Section& c, OperandReader& op) {
+    const uint16_t n = op.word();
+    const uint8_t r = op.byte();
+    const uint8_t t = op.byte();
+    const uint16_t p = op.word();
     if (r > 31) fatal(c.conv.con, exit_error, text::waveform_number_large, static_cast<int>(r));
     if (r < 8) fatal(c.conv.con, exit_error, text::waveform_number_reserved, static_cast<int>(r));
     if (!c.has(int64_t{2} * n)) return false;
@@ -153,14 +155,14 @@ bool cmd_waveform(Section& c) {
     return true;
 }
 
-bool cmd_adpcm_list(Section& c) {
+bool cmd_adpcm_list(Section& c, OperandReader&) {
     std::string s;
     if (!c.str(s)) return false;
     c.conv.con.write_err(text::skip_adpcm_list);
     return true;
 }
 
-bool cmd_text(Section& c) {
+bool cmd_text(Section& c, OperandReader&) {
     std::string s;
     if (!c.str(s)) return false;
     write_meta_text(c, 0x01, s);
@@ -168,21 +170,21 @@ bool cmd_text(Section& c) {
 }
 
 // The messages of a dump file, 10 clocks apart when no wait is set.
-bool cmd_dump_file(Section& c) {
+bool cmd_dump_file(Section& c, OperandReader&) {
     std::string name;
     if (!c.str(name)) return false;
     c.common_time += load_mdd_file(c.conv, name, c.wait != 0 ? c.wait : 10);
     return true;
 }
 
-bool cmd_adpcm_block(Section& c) {
+bool cmd_adpcm_block(Section& c, OperandReader&) {
     std::string s;
     if (!c.str(s)) return false;
     c.conv.con.write_err(text::skip_adpcm_block);
     return true;
 }
 
-bool cmd_title(Section& c) {
+bool cmd_title(Section& c, OperandReader&) {
     std::string s;
     if (!c.str(s)) return false;
     c.conv.con.print_err(text::title, c.conv.con.data_text(s).c_str());
@@ -190,31 +192,45 @@ bool cmd_title(Section& c) {
     return true;
 }
 
-bool cmd_undefined(Section& c) {
-    c.conv.con.print_err(text::undefined_common, static_cast<long>(c.code_pos), static_cast<unsigned>(c.byte_at(c.code_pos)));
+bool cmd_undefined(Section& c, OperandReader& op) {
+    c.conv.con.print_err(text::undefined_common, static_cast<long>(c.code_pos), static_cast<unsigned>(op.code));
     return true;
 }
 
+struct CommonRow {
+    uint8_t code;
+    std::string_view name;  // as a listing of the section shows it
+    CommonHandler handler;
+    uint8_t fixed;          // operand bytes that always follow the code
+};
+
+// clang-format off
+constexpr CommonRow common_rows[] = {
+    {0x04, "skipped block", cmd_skip_block, 56},
+    {0x05, "tempo", cmd_tempo, 2},                         // tempo word
+    {0x15, "no operation", cmd_nothing, 0},
+    {0x18, "exclusive block", cmd_exclusive_block, 2},     // byte count, then the messages
+    {0x1B, "skipped block", cmd_skip_block, 56},
+    {0x40, "ADPCM configuration", cmd_adpcm_config, 21},   // 19 bytes, a word, a string when the word is not 0
+    {0x42, "time base", cmd_timebase, 5},                  // m, 2 bytes, h, l
+    {0x4A, "waveform", cmd_waveform, 6},                   // count, number, type, loop point, then the points
+    {0x60, "ADPCM list", cmd_adpcm_list, 0},               // a string
+    {0x61, "text", cmd_text, 0},                           // a string
+    {0x62, "dump file", cmd_dump_file, 0},                 // a file name
+    {0x63, "ADPCM block", cmd_adpcm_block, 0},             // a string
+    {0x7F, "title", cmd_title, 0},                         // a string
+};
+// clang-format on
+
 struct CommonCommand {
+    std::string_view name = "(not a command)";
     CommonHandler handler = cmd_undefined;
-    int32_t fixed = 0;  // operand bytes that always follow the code
+    uint8_t fixed = 0;
 };
 
 constexpr std::array<CommonCommand, 256> make_common_table() {
     std::array<CommonCommand, 256> t{};
-    t[0x04] = {cmd_skip_block, 56};
-    t[0x05] = {cmd_tempo, 2};                // tempo word
-    t[0x15] = {cmd_nothing, 0};
-    t[0x18] = {cmd_exclusive_block, 2};      // byte count, then the messages
-    t[0x1B] = {cmd_skip_block, 56};
-    t[0x40] = {cmd_adpcm_config, 21};        // 19 bytes, a word, a string when the word is not 0
-    t[0x42] = {cmd_timebase, 5};             // m, 2 bytes, h, l
-    t[0x4A] = {cmd_waveform, 6};             // count, number, type, loop point, then the points
-    t[0x60] = {cmd_adpcm_list, 0};           // a string
-    t[0x61] = {cmd_text, 0};                 // a string
-    t[0x62] = {cmd_dump_file, 0};            // a file name
-    t[0x63] = {cmd_adpcm_block, 0};          // a string
-    t[0x7F] = {cmd_title, 0};                // a string
+    for (const CommonRow& r : common_rows) t[r.code] = {r.name, r.handler, r.fixed};
     return t;
 }
 
@@ -262,8 +278,15 @@ void makecommon(Conversion& conv) {
             break;
         }
         c.code_pos = c.pos;
-        const CommonCommand& cmd = common_table[c.u8()];
-        if (!c.has(cmd.fixed) || !cmd.handler(c)) {
+        const uint8_t code = c.u8();
+        const CommonCommand& cmd = common_table[code];
+        bool complete = c.has(cmd.fixed);
+        if (complete) {
+            OperandReader op{c.conv.image.data() + c.pos, cmd.fixed, code};
+            c.pos += cmd.fixed;
+            complete = cmd.handler(c, op);
+        }
+        if (!complete) {
             // A command cut off by the end of the data: the data's end, where
             // its first end mark lies, ends the section.
             conv.common_end = c.data_end();
