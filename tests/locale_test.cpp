@@ -53,6 +53,7 @@ const std::map<std::string, std::string>& catalogue_source() {
             if (line.empty() || line[0] == '#') continue;
             const size_t tab = line.find('\t');
             std::string t = line.substr(tab + 1), u;
+            t = t.substr(0, t.find('\t'));  // without the kind of message
             for (size_t i = 0; i < t.size(); ++i) {
                 if (t[i] == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == 't')) {
                     u.push_back(t[++i] == 'n' ? '\n' : '\t');

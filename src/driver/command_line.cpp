@@ -46,7 +46,7 @@ struct SwitchGroup {
     Console& con;
     PendingErrorFiles& pending;
 
-    [[noreturn]] void reject(std::string_view fmt, const std::string& what) {
+    [[noreturn]] void reject(const text::Text& fmt, const std::string& what) {
         con.print_err(fmt, what.c_str());
         print_usage(con, exit_error);
     }
@@ -219,7 +219,7 @@ struct LongUse {
     Console& con;
 };
 
-[[noreturn]] void reject_long(const Console& con, std::string_view fmt, std::string_view what,
+[[noreturn]] void reject_long(const Console& con, const text::Text& fmt, std::string_view what,
                               std::string_view what2 = {}) {
     const std::string a(what), b(what2);
     con.print_err(fmt, a.c_str(), b.c_str());

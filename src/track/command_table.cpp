@@ -22,7 +22,7 @@ constexpr OperandKind counted = OperandKind::counted;
 constexpr OperandKind until_ff = OperandKind::until_ff;
 constexpr std::string_view none = "(not a command)";
 
-template <const std::string_view& label>
+template <const text::Text& label>
 constexpr CommandHandler report = reported_command<label>;
 
 // clang-format off

@@ -9,6 +9,7 @@
 #include "run/conversion.h"
 #include "run/operand_reader.h"
 #include "run/track_state.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
@@ -71,8 +72,8 @@ void no_operation(Track& tr, OperandReader& op);            // 0xF0 (and the end
 void skip_block_command(Track& tr, OperandReader& op);      // 0xF1
 // Driver features a MIDI file cannot express: the operands are passed over
 // and the label goes to the progress line.
-void report_command(Track& tr, OperandReader& op, std::string_view label);
-template <const std::string_view& label>
+void report_command(Track& tr, OperandReader& op, const text::Text& label);
+template <const text::Text& label>
 void reported_command(Track& tr, OperandReader& op) {
     report_command(tr, op, label);
 }

@@ -414,7 +414,7 @@ void tempo_down_command(Track& tr, OperandReader& op) {
 
 // --- commands that are only reported
 
-void report_command(Track& tr, OperandReader& op, std::string_view label) {
+void report_command(Track& tr, OperandReader& op, const text::Text& label) {
     op.skip(op.size);
     print_label(tr, label);
 }

@@ -14,7 +14,7 @@ namespace melkon {
 namespace {
 
 // Ends the track at this command with a warning that names it.
-void cut_track(Track& tr, std::string_view text) {
+void cut_track(Track& tr, const text::Text& text) {
     tr.conv.con.print_err(text, static_cast<int>(tr.args.track_index + 1));
     tr.st.stopped = true;
 }

@@ -82,6 +82,6 @@ void write_exclusive(Track& tr, const uint8_t* header, const uint8_t* data, int 
 
 void chunk_too_large(Track& tr) { fatal(tr.conv.con, exit_out_of_memory, text::realloc_failed); }
 
-void print_label(Track& tr, std::string_view text) { tr.conv.con.write_err(text); }
+void print_label(Track& tr, const text::Text& text) { tr.conv.con.write_err(text); }
 
 }  // namespace melkon

@@ -8,6 +8,7 @@
 
 #include "run/conversion.h"
 #include "run/track_state.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
@@ -57,7 +58,7 @@ inline void ensure_room(Track& tr, int64_t n);
 [[noreturn]] void chunk_too_large(Track& tr);
 
 // A progress-line label or message on the diagnostics stream.
-void print_label(Track& tr, std::string_view text);
+void print_label(Track& tr, const text::Text& text);
 
 inline void ensure_room(Track& tr, int64_t n) {
     if (static_cast<int64_t>(tr.out().size()) + n > tr.conv.limits.max_chunk_bytes) chunk_too_large(tr);
