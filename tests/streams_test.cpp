@@ -137,3 +137,49 @@ TEST(Streams, MessagesKeptInMemoryAreTheBytesTheStreamsGet) {
         std::remove(mid.c_str());
     }
 }
+
+TEST(Streams, EachMessageKeepsItsKind) {
+    // A byte that is no command draws a warning inside its progress line,
+    // data cut off one on a line of its own; a tempo out of range ends the
+    // run with an error.
+    struct Case {
+        const char* name;
+        Bytes song;
+        std::vector<std::pair<text::Kind, std::string>> messages;  // of the diagnostics stream
+        int64_t warnings;
+    };
+    const Case cases[] = {
+        {"progress only", ZmdBuilder{}.midi(note(0x3C, 48, 40)).build(),
+         {{text::Kind::progress, "ZMD(V2) to MID converter version 1.56, by Quorvin."},
+          {text::Kind::progress, "MIDI ch 01 converting...done."},
+          {text::Kind::progress, "Completed."}},
+         0},
+        {"a warning inside a progress line", ZmdBuilder{}.midi({0x81}).midi({0xE2}).build(),
+         {{text::Kind::progress, "ZMD(V2) to MID converter version 1.56, by Quorvin."},
+          {text::Kind::warning, "MIDI ch 01 converting...[81]done."},
+          {text::Kind::progress, "MIDI ch 01 converting..."},
+          {text::Kind::warning, "Warning: track 2: command E2 at offset 26 runs past the end of the data; the track ends there."},
+          {text::Kind::progress, "done."},
+          {text::Kind::progress, "Completed."}},
+         2},
+        {"an error ends the run", ZmdBuilder{}.with_common({0x05, 0x00, 0x05}).midi({}).build(),
+         {{text::Kind::progress, "ZMD(V2) to MID converter version 1.56, by Quorvin."},
+          {text::Kind::error, "Error: illegal tempo value is specified."}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string song = dir.file("song.ZMD");
+        write_file(song, c.song);
+        MessageLog log;
+        Conversion conv;
+        conv.con.log = &log;
+        run_program(conv, {song, "-o", dir.file("out.MID")});
+        std::vector<std::pair<text::Kind, std::string>> got;
+        for (const MessageLog::Message& m : log.messages())
+            if (m.stream == Stream::err) got.emplace_back(m.kind, m.text);
+        EXPECT_EQ(got, c.messages);
+        EXPECT_EQ(conv.con.warnings, c.warnings);
+    }
+}

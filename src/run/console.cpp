@@ -44,11 +44,12 @@ std::string vformat(const char* fmt, va_list ap) {
 }
 
 // Catalogue texts are views of string literals, so data() is NUL-terminated.
-void print(const Console& con, std::FILE* f, std::string_view fmt, va_list ap) {
+void print(const Console& con, std::FILE* f, std::string_view fmt, va_list ap, text::Kind kind) {
+    if (kind == text::Kind::warning) con.warnings += 1;
     const std::string converted = needs_conversion(con, fmt) ? cp932_to_utf8(fmt) : std::string();
     const char* format = converted.empty() ? fmt.data() : converted.c_str();
     if (con.log) {
-        con.log->append(stream_of(con, f), vformat(format, ap));
+        con.log->append(stream_of(con, f), vformat(format, ap), kind);
         return;
     }
     con.switch_to(f);
@@ -57,10 +58,25 @@ void print(const Console& con, std::FILE* f, std::string_view fmt, va_list ap) {
 
 }  // namespace
 
+void Console::print_out(text::Text fmt, ...) const {
+    va_list ap;
+    va_start(ap, fmt);
+    print(*this, out, fmt, ap, fmt.kind);
+    va_end(ap);
+}
+
 void Console::print_out(std::string_view fmt, ...) const {
     va_list ap;
     va_start(ap, fmt);
-    print(*this, out, fmt, ap);
+    print(*this, out, fmt, ap, text::Kind::progress);
+    va_end(ap);
+}
+
+void Console::print_err(text::Text fmt, ...) const {
+    if (repeats && !repeats->admit(fmt)) return;
+    va_list ap;
+    va_start(ap, fmt);
+    print(*this, err, fmt, ap, fmt.kind);
     va_end(ap);
 }
 
@@ -68,22 +84,25 @@ void Console::print_err(std::string_view fmt, ...) const {
     if (repeats && !repeats->admit(fmt)) return;
     va_list ap;
     va_start(ap, fmt);
-    print(*this, err, fmt, ap);
+    print(*this, err, fmt, ap, text::Kind::progress);
     va_end(ap);
 }
 
-void Console::write(std::FILE* f, std::string_view text) const {
+void Console::write(std::FILE* f, const text::Text& text) const { write(f, text, text.kind); }
+
+void Console::write(std::FILE* f, std::string_view text, text::Kind kind) const {
+    if (kind == text::Kind::warning) warnings += 1;
     if (needs_conversion(*this, text)) {
         const std::string converted = cp932_to_utf8(text);
-        write_bytes(stream_of(*this, f), converted);
+        write_bytes(stream_of(*this, f), converted, kind);
     } else {
-        write_bytes(stream_of(*this, f), text);
+        write_bytes(stream_of(*this, f), text, kind);
     }
 }
 
-void Console::write_bytes(Stream s, std::string_view bytes) const {
+void Console::write_bytes(Stream s, std::string_view bytes, text::Kind kind) const {
     if (log) {
-        log->append(s, bytes);
+        log->append(s, bytes, kind);
         return;
     }
     std::FILE* f = s == Stream::out ? out : err;
@@ -92,13 +111,41 @@ void Console::write_bytes(Stream s, std::string_view bytes) const {
 }
 
 void Console::replay(const MessageLog& messages) const {
-    for (const MessageLog::Piece& p : messages.pieces) write_bytes(p.stream, p.bytes);
+    for (const MessageLog::Piece& p : messages.pieces) write_bytes(p.stream, p.bytes, p.kind);
 }
 
-void MessageLog::append(Stream s, std::string_view bytes) {
+void MessageLog::append(Stream s, std::string_view bytes, text::Kind kind) {
     if (bytes.empty()) return;
-    if (pieces.empty() || pieces.back().stream != s) pieces.push_back({s, std::string()});
+    if (pieces.empty() || pieces.back().stream != s || pieces.back().kind != kind)
+        pieces.push_back({s, std::string(), kind});
     pieces.back().bytes.append(bytes);
+}
+
+std::vector<MessageLog::Message> MessageLog::messages() const {
+    std::vector<Message> lines;
+    // The line being built on each stream, as an index into `lines`.
+    int64_t open[2] = {-1, -1};
+    for (const Piece& p : pieces) {
+        int64_t& at = open[p.stream == Stream::out ? 0 : 1];
+        size_t from = 0;
+        while (from <= p.bytes.size()) {
+            const size_t nl = p.bytes.find('\n', from);
+            const size_t end = nl == std::string::npos ? p.bytes.size() : nl;
+            if (end > from) {
+                if (at < 0) {
+                    at = static_cast<int64_t>(lines.size());
+                    lines.push_back({p.stream, p.kind, std::string()});
+                }
+                Message& m = lines[static_cast<size_t>(at)];
+                m.text.append(p.bytes, from, end - from);
+                if (p.kind > m.kind) m.kind = p.kind;
+            }
+            if (nl == std::string::npos) break;
+            at = -1;
+            from = nl + 1;
+        }
+    }
+    return lines;
 }
 
 std::string MessageLog::text(Stream s) const {
@@ -108,9 +155,9 @@ std::string MessageLog::text(Stream s) const {
     return t;
 }
 
-void Console::write_err(std::string_view text) const {
+void Console::write_err(const text::Text& text) const {
     if (repeats && !repeats->admit(text)) return;
-    write(err, text);
+    write(err, text, text.kind);
 }
 
 std::FILE* Console::switch_to(std::FILE* f) const {
@@ -140,7 +187,7 @@ std::string Console::utf8_text(std::string_view text) const {
 void fatal(const Console& con, ExitCode code, std::string_view fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    print(con, con.err, fmt, ap);
+    print(con, con.err, fmt, ap, text::Kind::error);
     va_end(ap);
     // The run ends here: nothing it printed may stay behind in a buffer.
     con.flush();

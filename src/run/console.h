@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/message_repeats.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
@@ -30,17 +31,31 @@ enum class Stream : unsigned char { out, err };
 // (already in the character set of the messages), in the order written, with
 // the stream each went to. A batch keeps each file's messages so and prints
 // them as one block.
+// Each write keeps the kind of its text (text::Kind), so that the messages
+// can be given back one by one with what they tell the user.
 struct MessageLog {
     struct Piece {
         Stream stream;
         std::string bytes;  // one or more writes in a row to the same stream
+        text::Kind kind = text::Kind::progress;  // of every write in the piece
     };
     std::vector<Piece> pieces;
 
-    void append(Stream s, std::string_view bytes);
+    void append(Stream s, std::string_view bytes, text::Kind kind = text::Kind::progress);
     // Everything that went to one stream.
     std::string text(Stream s) const;
     bool empty() const { return pieces.empty(); }
+
+    // The messages as lines (without their line ends; empty lines left
+    // out), in the order written, each of the most serious kind among the
+    // writes it is made of: a progress line that a warning interrupts
+    // is one line, the warning another.
+    struct Message {
+        Stream stream;
+        text::Kind kind;
+        std::string text;
+    };
+    std::vector<Message> messages() const;
 };
 
 // Standard output (usage text, mode lines) and the diagnostics stream
@@ -61,14 +76,21 @@ struct Console {
     // MIDI data of -c and standard input still use the streams).
     MessageLog* log = nullptr;
 
-    // printf-style output; the formats are texts of the catalogue.
+    // Warnings written so far (texts of the catalogue of that kind).
+    mutable int64_t warnings = 0;
+
+    // printf-style output; the formats are texts of the catalogue, and a
+    // message has the kind of its text (progress for any other format).
+    void print_out(text::Text fmt, ...) const;
     void print_out(std::string_view fmt, ...) const;
+    void print_err(text::Text fmt, ...) const;
     void print_err(std::string_view fmt, ...) const;
     // A catalogue text without formatting, to the diagnostics stream or to f.
-    void write_err(std::string_view text) const;
-    void write(std::FILE* f, std::string_view text) const;
+    void write_err(const text::Text& text) const;
+    void write(std::FILE* f, const text::Text& text) const;
+    void write(std::FILE* f, std::string_view text, text::Kind kind = text::Kind::progress) const;
     // Bytes already in the messages' character set, to one stream.
-    void write_bytes(Stream s, std::string_view bytes) const;
+    void write_bytes(Stream s, std::string_view bytes, text::Kind kind = text::Kind::progress) const;
     // A log's messages, in their order, to this console's streams.
     void replay(const MessageLog& messages) const;
 
@@ -96,7 +118,8 @@ struct Console {
     MessageRepeats* repeats = nullptr;
 };
 
-// Writes the formatted message to the diagnostics stream and throws FatalError.
+// Writes the formatted message to the diagnostics stream (an error, whatever
+// the text) and throws FatalError.
 [[noreturn]] void fatal(const Console& con, ExitCode code, std::string_view fmt, ...);
 
 // The system's words for an errno value: "Permission denied".
