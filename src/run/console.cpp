@@ -206,8 +206,10 @@ std::string system_reason(int error) {
 #endif
 }
 
-void fatal_with_reason(const Console& con, ExitCode code, std::string_view message, const std::string& name, int error) {
-    if (message.find("%s") != std::string_view::npos) con.print_err(message, name.c_str());
+void fatal_with_reason(const Console& con, ExitCode code, std::string_view fmt, const std::string& name, int error) {
+    // Both lines are the run's error, whatever kind the text has elsewhere.
+    const text::Text message{fmt.data(), fmt.size(), text::Kind::error};
+    if (fmt.find("%s") != std::string_view::npos) con.print_err(message, name.c_str());
     else con.write_err(message);
     const std::string shown = name.empty() || name[0] == '-' ? std::string(text::standard_output) : name;
     fatal(con, code, text::reason_line, shown.c_str(), system_reason(error).c_str());
