@@ -63,14 +63,17 @@ TEST(CutSpan, OneChunk) {
     const Case cases[] = {
         // 96 holds a note-off: the Cue Point takes its delta, the note-off and
         // the notes up to 192 go, the control change stays at 96, and the
-        // note at 240 comes at 144.
+        // note at 240 comes at 144. The note that sounded up to 96 is ended
+        // there, after the Cue Point.
         {"an event exactly at t1 gets the Cue Point",
          "00 90 3C 64 60 80 3C 00 00 B0 07 50 30 90 3E 64 30 80 3E 00 30 90 40 64 " + eot, 96, 192, false,
-         "00 90 3C 64 60 " + pair_cue + " 00 B0 07 50 30 90 40 64 " + eot},
+         "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 00 B0 07 50 30 90 40 64 " + eot},
+        // Choice: the note-on that crosses t1 stays, at t1, and is ended
+        // there too, since its note-off lies in the span.
         {"the marker's chunk keeps t1 and moves the first event after it",
          "00 90 3C 64 60 " + pair_cue + " 00 80 3C 00 30 90 3E 64 30 80 3E 00 00 " + pair_cue + " 30 90 40 64 " + eot,
          96, 192, true,
-         "00 90 3C 64 60 " + pair_cue + " 00 80 3C 00 00 90 3E 64 00 " + pair_cue + " 30 90 40 64 " + eot},
+         "00 90 3C 64 60 " + pair_cue + " 00 80 3C 00 00 90 3E 64 00 90 3E 00 00 " + pair_cue + " 30 90 40 64 " + eot},
         {"no event at t1: the first one after it stays, at t1",
          "00 90 3C 64 70 80 3C 00 20 90 3E 64 30 80 3E 00 30 90 40 64 " + eot, 96, 192, false,
          "00 90 3C 64 60 80 3C 00 30 90 40 64 " + eot},
@@ -80,12 +83,14 @@ TEST(CutSpan, OneChunk) {
         // that lost its running-status predecessor gets its status byte.
         {"of three volumes and two pans the last of each stays",
          "00 90 3C 64 60 B0 07 10 10 07 20 00 0A 30 10 07 40 10 0A 50 10 80 3C 00 60 90 3E 64 " + eot, 96, 192,
-         false, "00 90 3C 64 60 " + pair_cue + " 00 B0 07 40 00 0A 50 40 90 3E 64 " + eot},
-        {"a deleted note-off hands its status to the event after it",
+         false, "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 00 B0 07 40 00 0A 50 40 90 3E 64 " + eot},
+        // The note-off at 208 ends a note whose note-on was cut: it goes,
+        // and End of Track takes its time.
+        {"a note-off after the span whose note-on was cut goes",
          "00 90 3C 64 60 80 3C 00 10 90 3E 64 60 3E 00 " + eot, 96, 192, false,
-         "00 90 3C 64 60 " + pair_cue + " 10 90 3E 00 " + eot},
+         "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 10 FF 2F 00"},
         {"a span without an end runs to End of Track", "00 90 3C 64 60 80 3C 00 30 B0 07 10 30 90 3E 64 30 3E 00 " + eot,
-         96, INT32_MAX, false, "00 90 3C 64 60 " + pair_cue + " 00 B0 07 10 " + eot},
+         96, INT32_MAX, false, "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 00 B0 07 10 " + eot},
         {"an empty chunk stays as it is", eot, 0, 96, true, eot},
         {"a chunk that ends before t1 stays as it is", "00 90 3C 64 30 80 3C 00 " + eot, 96, 192, false,
          "00 90 3C 64 30 80 3C 00 " + eot},
@@ -97,24 +102,34 @@ TEST(CutSpan, OneChunk) {
         // t1 like any other event there.
         {"a Cue Point crossing t1 in the marker's chunk",
          "00 90 3C 64 60 " + pair_cue + " 30 FF 07 03 5B 21 5D 00 80 3C 00 60 90 3E 64 " + eot, 96, 192, true,
-         "00 90 3C 64 60 " + pair_cue + " 00 FF 07 03 5B 21 5D 30 90 3E 64 " + eot},
+         "00 90 3C 64 60 " + pair_cue + " 00 FF 07 03 5B 21 5D 00 90 3C 00 30 90 3E 64 " + eot},
         {"an unknown status is reported and kept", "00 90 3C 64 10 F4 50 80 3C 00 " + eot, 96, 192, false,
-         "00 90 3C 64 10 F4 50 " + pair_cue + " " + eot, "F?(f4): error!\n"},
+         "00 90 3C 64 10 F4 50 " + pair_cue + " 00 90 3C 00 " + eot, "F?(f4): error!\n"},
         // Nothing is cut: the note-off at 96 keeps its place behind the Cue
         // Point and writes out the status it leaned on. The chunk grows by
         // eight bytes.
         {"t1 = t2 on an event in running status", "00 90 3C 64 60 3C 00 30 90 3E 64 " + eot, 96, 96, false,
          "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 30 90 3E 64 " + eot},
-        // The note-on at 192 is the last event walked and goes; the note-off
-        // after it stays as it is, with the status byte it leaned on.
+        // The note-on at 192 is the last event walked and goes, and so does
+        // its note-off after it.
         {"the event after the span follows a dropped note", "00 90 3C 64 60 80 3C 00 60 90 3E 64 00 3E 00 " + eot,
-         96, 192, false, "00 90 3C 64 60 " + pair_cue + " 00 90 3E 00 " + eot},
+         96, 192, false, "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 " + eot},
+        // After the span the note-off of the note ended at 96 goes; the
+        // note-on after it, at 240, takes its time (48 after the span) and
+        // writes out the status it leaned on.
+        {"the event after a dropped note-off writes its status", "00 90 3C 64 60 B0 07 10 81 00 90 3C 00 10 40 64 " + eot,
+         96, 192, false, "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 00 B0 07 10 30 90 40 64 " + eot},
+        // In the marker's chunk the note-off that crosses t1 stays and ends
+        // its note; the other note is ended after it, and its note-off
+        // after the span goes.
+        {"a note-off crossing t1 in the marker's chunk", "00 90 3C 64 60 90 3E 64 60 3E 00 10 3C 00 " + eot, 96, 192,
+         true, "00 90 3C 64 60 90 3E 64 00 3E 00 00 90 3C 00 10 FF 2F 00"},
         // With no status in force, "00" and "3C" are events of a delta time
         // alone; they and the unknown status inside the span are reported
-        // there and stay as they are. The note goes, the note-off at 188
-        // comes 96 earlier.
+        // there and stay as they are. The note goes, and so does its
+        // note-off at 188; the note at 204 comes 96 earlier.
         {"no status and an unknown status inside the span", "00 3C 10 F4 10 90 3C 64 60 80 3C 00 10 90 3E 64 " + eot,
-         0, 96, false, "00 " + pair_cue + " 00 3C 10 F4 5C 80 3C 00 10 90 3E 64 " + eot,
+         0, 96, false, "00 " + pair_cue + " 00 3C 10 F4 6C 90 3E 64 " + eot,
          "err_[00]\nerr_[00]\nF?(f4): error!\n"},
     };
     for (const Case& c : cases) {
@@ -129,19 +144,20 @@ TEST(CutSpan, OneChunk) {
 
 // A span in which many events stay: channel pressure, the second one of
 // each pair in running status, among notes and volumes that go. The event
-// at t1 is a volume that goes, so the Cue Point keeps its delta; the last
-// volume stays; the note-off after t2 leaned on the dropped note at t2 and
-// gets its status byte. A few or hundreds of them give the same pattern.
+// at t1 is a volume that goes, so the Cue Point keeps its delta, and the
+// note that sounds there is ended after it; the last volume stays; the
+// note-off after t2 lost its note-on at t2 and goes. A few or hundreds of
+// them give the same pattern.
 TEST(CutSpan, ManyEventsThatStay) {
     for (int groups : {3, 300}) {
         SCOPED_TRACE(groups);
-        std::string events = "00 90 3C 64 60 B0 07 10 ", expected = "00 90 3C 64 60 " + pair_cue + " ";
+        std::string events = "00 90 3C 64 60 B0 07 10 ", expected = "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 ";
         for (int k = 0; k < groups; ++k) {
             events += "00 D0 05 00 06 00 90 3E 64 00 3E 00 00 B0 07 20 ";
             expected += "00 D0 05 00 06 ";
         }
         events += "60 90 40 64 10 40 00 " + eot;
-        expected += "00 B0 07 20 10 90 40 00 " + eot;
+        expected += "00 B0 07 20 10 FF 2F 00";
         Captured cap;
         TrackBuffer chunk = chunk_of(events);
         cut_span(chunk, 96, 192, false, cap.con);
@@ -174,21 +190,21 @@ TEST(CuePoints, PairCutsEveryTrack) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find(std::string(text::cue_pair_count)), std::string::npos);
     // The marker's own track keeps what lies at 96, moves the note-off at 136
-    // to 96, drops the notes up to and including the note-on at 192, and the
-    // note-off at 232 comes at 136 with its status written out.
+    // to 96 and drops the notes up to and including the note-on at 192; its
+    // note-off at 232 goes too, and End of Track comes 48 after the span.
     EXPECT_EQ(hex(track_events(r.midi, 1)),
               "00 E0 00 40 00 90 3C 7F 28 3C 00 08 3D 7F 28 3D 00 08 " + pair_cue + " 00 90 3E 7F 00 3E 00 00 " +
-                  pair_cue + " 28 90 40 00 08 FF 2F 00");
+                  pair_cue + " 30 FF 2F 00");
     // The note at 96 gets the Cue Point in front and goes; so does all up to
-    // the note-on at 192.
+    // the note-on at 192, and that note's note-off at 208.
     EXPECT_EQ(hex(track_events(r.midi, 2)),
               "00 E0 00 40 00 90 30 7F 10 30 00 10 31 7F 10 31 00 10 32 7F 10 32 00 10 " + pair_cue +
-                  " 10 90 36 00 10 37 7F 10 37 00 10 FF 2F 00");
-    // The note-off at 104 is the first event after 96: it stays, at 96.
-    EXPECT_EQ(hex(track_events(r.midi, 3)),
-              "00 E0 00 40 00 90 50 7F 28 50 00 18 51 7F 20 51 00 28 90 53 00 18 FF 2F 00");
+                  " 20 90 37 7F 10 37 00 10 FF 2F 00");
+    // The note-off at 104 is the first event after 96: it stays, at 96. The
+    // note-off at 232 lost its note-on at 192.
+    EXPECT_EQ(hex(track_events(r.midi, 3)), "00 E0 00 40 00 90 50 7F 28 50 00 18 51 7F 20 51 00 40 FF 2F 00");
     EXPECT_EQ(hex(track_events(r.midi, 0)), "00 FF 2F 00");
-    EXPECT_EQ(check_with_readers(r.midi), "");
+    EXPECT_EQ(check_with_readers(r.midi, Notes::must_end), "");
 }
 
 TEST(CuePoints, PairCountMessageAndSpansToTheEnd) {
@@ -205,9 +221,10 @@ TEST(CuePoints, PairCountMessageAndSpansToTheEnd) {
          "00 E0 00 40 00 90 3C 7F 28 3C 00 08 " + pair_cue + " 00 90 3D 7F 00 3D 00 00 FF 2F 00", true},
         {"a [!] with no later marker", cat({q(0x3C), once, q(0x3D), q(0x3E)}),
          "00 E0 00 40 00 90 3C 7F 28 3C 00 08 FF 07 03 5B 21 5D 00 90 3D 7F 00 3D 00 00 FF 2F 00", false},
-        // The third "[@]" stays as a plain Cue Point, 48 earlier.
+        // The third "[@]" stays as a plain Cue Point, 48 earlier; the
+        // note-off before it lost its note-on at the span's end.
         {"three [@]", cat({pair, q(0x3C), pair, q(0x3D), pair, q(0x3E)}),
-         "00 " + pair_cue + " 00 E0 00 40 00 90 3C 7F 00 3C 00 00 " + pair_cue + " 28 90 3D 00 08 " + pair_cue +
+         "00 " + pair_cue + " 00 E0 00 40 00 90 3C 7F 00 3C 00 00 " + pair_cue + " 30 " + pair_cue +
              " 00 90 3E 7F 28 3E 00 08 FF 2F 00",
          true},
     };
@@ -217,7 +234,7 @@ TEST(CuePoints, PairCountMessageAndSpansToTheEnd) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(hex(track_events(r.midi, 1)), c.events);
         EXPECT_EQ(r.err.find(message) != std::string::npos, c.message);
-        EXPECT_EQ(check_with_readers(r.midi), "");
+        EXPECT_EQ(check_with_readers(r.midi, Notes::must_end), "");
     }
 }
 
@@ -231,7 +248,9 @@ TEST(CuePoints, TimesAfterSynchronisation) {
     conv.chunks = {chunk_of(eot), chunk_of("00 90 3C 64 81 10 80 3C 00 30 90 3E 64 30 80 3E 00 " + eot),
                    chunk_of("60 90 40 64 30 " + pair_cue + " 30 80 40 00 30 90 41 64 " + eot)};
     // Track 2's "[@]" at its clock 48 follows a wait released at 96: it lies
-    // at 144. Its later wait and track 1's wait do not count for it.
+    // at 144. Its later wait and track 1's wait do not count for it. Track
+    // 1's note is ended at 144 (its note-off there goes with the span), and
+    // the note-off at 240 lost its note-on at 192.
     conv.cue_records = {{48, 1, CueKind::pair}, {192, 0, CueKind::pair}};
     auto wait = [](int32_t track, int32_t clock, int32_t release) {
         return SyncRecord{.kind = SyncKind::wait, .track = track, .clock = clock, .order = 1, .release = release};
@@ -239,7 +258,7 @@ TEST(CuePoints, TimesAfterSynchronisation) {
     conv.sync_records = {wait(1, 0, 96), {.kind = SyncKind::signal, .track = 0, .clock = 96, .order = 1, .target = 1},
                          wait(1, 100, 1000), wait(0, 300, 500)};
     process_cue_points(conv);
-    EXPECT_EQ(events_of(conv.chunks[1]), "00 90 3C 64 81 10 " + pair_cue + " 30 80 3E 00 " + eot);
+    EXPECT_EQ(events_of(conv.chunks[1]), "00 90 3C 64 81 10 " + pair_cue + " 00 90 3C 00 30 FF 2F 00");
     EXPECT_EQ(events_of(conv.chunks[2]), "60 90 40 64 30 " + pair_cue + " 00 80 40 00 30 90 41 64 " + eot);
     EXPECT_EQ(conv.cue_records[0].kind, CueKind::used);
     EXPECT_EQ(conv.cue_records[1].kind, CueKind::used);

@@ -47,11 +47,11 @@ std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // The strict walk (with mido inside it); returns its complaints, and the
 // playing time in seconds through *seconds when it accepts the file.
-std::string strict_check(const Bytes& midi, double* seconds = nullptr) {
+std::string strict_check(const Bytes& midi, double* seconds = nullptr, Notes notes = Notes::must_end) {
     TempDir dir;
     write_file(dir.file("f.mid"), midi);
-    std::string cmd = kPython + " '" + kChecker + "' --length '" + dir.file("f.mid") + "' >'" + dir.file("out") +
-                      "' 2>'" + dir.file("err") + "'";
+    std::string cmd = kPython + " '" + kChecker + "' " + (notes == Notes::must_end ? "--notes " : "") + "--length '" +
+                      dir.file("f.mid") + "' >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'";
     int rc = std::system(cmd.c_str());
     std::string err = text_of(read_file(dir.file("err")));
     if (rc != 0) return err.empty() ? "check_midi.py failed without a message" : err;
@@ -60,10 +60,12 @@ std::string strict_check(const Bytes& midi, double* seconds = nullptr) {
 }
 
 // Every reader at once: midicsv, mido and the strict walk through the shared
-// helper; the walk again for the playing time when it is wanted.
-std::string all_readers(const Bytes& midi, double* seconds = nullptr) {
-    std::string problems = check_with_readers(midi);
-    if (seconds) problems += strict_check(midi, seconds);
+// helper; the walk again for the playing time when it is wanted. No note may
+// be left sounding at the end of a track, unless the piece's data holds keys
+// down on purpose.
+std::string all_readers(const Bytes& midi, double* seconds = nullptr, Notes notes = Notes::must_end) {
+    std::string problems = check_with_readers(midi, notes);
+    if (seconds) problems += strict_check(midi, seconds, notes);
     return problems;
 }
 
@@ -195,6 +197,7 @@ struct Case {
     const char* name;
     Bytes (*piece)();
     std::vector<std::string> switches;
+    Notes notes = Notes::must_end;  // may_sound: the piece switches keys on by hand and leaves them on
 };
 
 }  // namespace
@@ -213,8 +216,8 @@ TEST(Readers, EveryCommandFamilyUnderEverySwitch) {
         {"example song -l3 -d96 -f30 -a", example_song, {"-l3", "-d96", "-f30", "-a"}},
         {"notes", notes_piece, {}},
         {"notes -s -r", notes_piece, {"-s", "-r"}},
-        {"controllers", controllers_piece, {}},
-        {"controllers -s -i2", controllers_piece, {"-s", "-i2"}},
+        {"controllers", controllers_piece, {}, Notes::may_sound},
+        {"controllers -s -i2", controllers_piece, {"-s", "-i2"}, Notes::may_sound},
         {"modulation", modulation_piece, {}},
         {"modulation -b3 -s", modulation_piece, {"-b3", "-s"}},
         {"score", score_piece, {}},
@@ -231,7 +234,7 @@ TEST(Readers, EveryCommandFamilyUnderEverySwitch) {
         RunResult r = convert(c.piece(), c.switches);
         ASSERT_EQ(r.code, 0) << r.err;
         ASSERT_FALSE(r.midi.empty());
-        EXPECT_EQ(all_readers(r.midi), "");
+        EXPECT_EQ(all_readers(r.midi, nullptr, c.notes), "");
     }
 }
 
@@ -318,6 +321,16 @@ TEST(Readers, CheckerRejectsBrokenFiles) {
         SCOPED_TRACE(b.name);
         EXPECT_NE(check_with_readers(b.midi), "");
     }
+    // A note left sounding (key 3C on channel 1; channel 2's is ended) fails
+    // the walk that asks for ended notes; a note-off of a key that does not
+    // sound ends nothing and passes.
+    const Bytes sounding =
+        file(1, {cat({{0x00, 0x90, 0x3C, 0x40, 0x00, 0x91, 0x3C, 0x40, 0x10, 0x81, 0x3C, 0x00}, eot})});
+    EXPECT_NE(strict_check(sounding), "");
+    EXPECT_NE(check_with_readers(sounding, Notes::must_end), "");
+    EXPECT_EQ(check_with_readers(sounding), "");
+    const Bytes ended = file(1, {cat({{0x00, 0x80, 0x3E, 0x00, 0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00}, eot})});
+    EXPECT_EQ(strict_check(ended), "");
 }
 
 namespace {

@@ -110,15 +110,27 @@ private:
 // runs ahead of what has been read by more than the inserted Cue Point with
 // the delta time and status byte of the event after it (8 bytes); bytes that
 // find no room yet are held back until reading has passed enough of the old
-// chunk.
+// chunk. A cut that ends notes at the span's start writes more than that: it
+// reads the old bytes from a copy of them (from_copy).
 class InPlace {
 public:
     InPlace(ChunkBytes& b, int64_t at) : b_(b), w_(at), r_(at) {}
+
+    // From here on the old bytes are read from `old`, a copy of the chunk,
+    // and what is written may run ahead of them by any amount.
+    void from_copy(const Bytes& old) {
+        old_ = &old;
+        b_.resize(static_cast<size_t>(w_));
+    }
 
     // The old bytes up to `to` come next, unchanged.
     void copy(int64_t to) {
         const int64_t from = r_;
         r_ = to;
+        if (old_) {
+            b_.insert(b_.end(), old_->data() + from, old_->data() + to);
+            return;
+        }
         if (held_ > 0) {
             copy_behind_held(from, to);
             return;
@@ -129,9 +141,13 @@ public:
     // The old bytes up to `to` go.
     void skip(int64_t to) {
         r_ = to;
-        place_held();
+        if (!old_) place_held();
     }
     void put(const uint8_t* s, int n) {
+        if (old_) {
+            b_.insert(b_.end(), s, s + n);
+            return;
+        }
         if (held_ == 0 && w_ + n <= r_) {
             std::memcpy(b_.data() + w_, s, static_cast<size_t>(n));
             w_ += n;
@@ -150,6 +166,7 @@ public:
     int64_t read_position() const { return r_; }
     // Ends the chunk where the new bytes end.
     void finish() {
+        if (old_) return;
         b_.resize(static_cast<size_t>(w_ + held_));
         std::memcpy(b_.data() + w_, held_bytes_, static_cast<size_t>(held_));
     }
@@ -188,18 +205,34 @@ private:
     int64_t w_, r_;  // where the next byte is written; where the old bytes not read yet start
     uint8_t held_bytes_[16];
     int held_ = 0;
+    const Bytes* old_ = nullptr;
 };
 
 // Delta 0 and the Cue Point "[@]".
 constexpr uint8_t cue_point[7] = {0x00, 0xFF, 0x07, 0x03, '[', '@', ']'};
 
+// Notes by channel and key.
+constexpr size_t note_slots = 16 * 128;
+size_t note_slot(uint8_t status, uint8_t key) { return size_t{static_cast<uint8_t>(status & 0x0F)} << 7 | (key & 0x7F); }
+bool is_note(uint8_t status) { return (status & 0xE0) == 0x80; }
+bool any_note(const std::array<int32_t, note_slots>& count) {
+    return std::any_of(count.begin(), count.end(), [](int32_t n) { return n > 0; });
+}
+
 // The cut of one chunk, in the order of its steps: the walk up to t1, the
 // first walk through the span, then the writing of the new chunk over the
 // old one.
+//
+// Notes that sound when the span starts are ended there: each gets a
+// note-off (9n key 00) at t1, after the Cue Point, or after the event that
+// crosses t1. After the span, a note-off of a key that no longer sounds in
+// the new chunk (its note-on was cut, or the note was ended at t1) goes,
+// and its delta time passes to the event after it. A cut without notes
+// across the span changes nothing else: it writes the bytes as before.
 class SpanCut {
 public:
     SpanCut(ChunkBytes& b, int64_t end, int32_t t1, int32_t t2, bool own, const Console& con)
-        : b_(b), end_(end), t1_(t1), t2_(t2), own_(own), con_(con), rd_{b.data(), end} {
+        : b_(b), end_(end), t1_(t1), t2_(t2), own_(own), con_(con), src_(b.data()), rd_{b.data(), end} {
         last_of_slot_.fill(-1);
     }
 
@@ -213,10 +246,16 @@ public:
                 at_t1_ = true;
                 break;
             }
-            // The channel events before t1 only pass.
-            rd_.skim(int64_t{t1_} - 1, [](uint8_t, uint8_t, int64_t) { return true; });
+            // The channel events before t1 only pass; the notes are counted.
+            rd_.skim(int64_t{t1_} - 1, [this](uint8_t status, uint8_t key, int64_t start) {
+                if (is_note(status)) count_skimmed(status, key, start);
+                return true;
+            });
             before_last_ = rd_;
             if (!rd_.next(last_)) return false;
+            // An event exactly at t1 in a chunk without the marker is the
+            // first one of the span.
+            if (own_ || last_.time != t1_) count_event(last_);
             time_ = last_.time;
             if (last_.kind == EventKind::bad_status) con_.print_err(text::event_f_error, last_.status);
             if (last_.kind == EventKind::no_status) con_.print_err(text::sig_at_error, last_.status);
@@ -239,6 +278,8 @@ public:
         span_ = cue_before_last_ ? before_last_ : rd_;
         walks_ = (at_t1_ || time_ <= t2_) && !(!own_ && time_ == t2_);
         walked_ = span_;
+        // What sounds when the span starts (after the event that crosses t1).
+        ending_ = sounding_;
         return true;
     }
 
@@ -251,6 +292,10 @@ public:
         if (!walks_) return;
         SpanWalk w(span_, time_, t2_, own_);
         auto note_slot = [this](uint8_t status, uint8_t first_data, int64_t start) {
+            if (is_note(status)) {
+                count_skimmed(status, first_data, start);
+                return;
+            }
             const size_t slot = slot_of(status, first_data);
             last_of_slot_[slot] = start;
             status_of_slot_[slot] = status;
@@ -271,6 +316,12 @@ public:
                 });
             }
             if (!w.next(e, step, delta)) break;
+            if (step == Step::after_span) {
+                after_ = e;
+                has_after_ = true;
+            } else {
+                count_event(e);
+            }
             if (step == Step::last_only) note_slot(e.status, e.first_data, e.start);
             if ((step != Step::drop && step != Step::last_only) || is_cue_event(e.start)) {
                 if (kept_count_ < kept_room) kept_[kept_count_++] = {e.start, e.status, step, delta};
@@ -281,10 +332,22 @@ public:
             else con_.print_err(text::sig_err_code, e.status);
         }
         walked_ = w.reader();
+        // sounding_ now holds what sounds in the old chunk after the span.
+        mend_ = any_note(ending_) || any_note(sounding_);
     }
 
     // Where the new bytes start.
     int64_t write_from() const { return cue_at_start_ ? 8 : last_.start; }
+
+    // A cut that ends notes writes more than it drops at the span's start:
+    // the old bytes are read from a copy.
+    void prepare(InPlace& out) {
+        if (!mend_) return;
+        old_.assign(b_.begin(), b_.begin() + static_cast<std::ptrdiff_t>(end_));
+        src_ = old_.data();
+        rd_.base = span_.base = walked_.base = src_;
+        out.from_copy(old_);
+    }
 
     // The Cue Point, and the event that crosses t1.
     void write_start(InPlace& out) {
@@ -302,6 +365,10 @@ public:
             out.put_var_len(static_cast<int32_t>(last_.delta - (std::min<int64_t>(t2_, time_) - t1_)));
             out.copy(last_.end);
             span_ = rd_;
+            if (mend_) {
+                end_sounding_notes(out);
+                after_dropped_ = true;
+            }
         }
     }
 
@@ -315,6 +382,10 @@ public:
     // The rest stays as it is, as one block; the event after a dropped one
     // may need its status byte.
     void write_rest(InPlace& out) {
+        if (mend_) {
+            write_rest_mending(out);
+            return;
+        }
         MidiEvent e;
         if (after_dropped_ && span_.next(e) && e.running && e.status >= 0x80) {
             out.copy(e.body);
@@ -326,6 +397,76 @@ public:
 private:
     // The event at t1 that gets the Cue Point in front.
     bool is_cue_event(int64_t start) const { return cue_before_last_ && start == last_.start; }
+
+    // A note-on with a velocity adds a sounding note of its key, a note-off
+    // (or a note-on at velocity 0) ends one if one sounds.
+    static void count_note(std::array<int32_t, note_slots>& count, uint8_t status, uint8_t key, uint8_t velocity) {
+        int32_t& n = count[note_slot(status, key)];
+        if ((status >> 4) == 0x9 && velocity != 0) ++n;
+        else if (n > 0) --n;
+    }
+    // A note that EventReader::skim passed, by its start (a one-byte delta time).
+    void count_skimmed(uint8_t status, uint8_t key, int64_t start) {
+        const int64_t first = start + (src_[start + 1] < 0x80 ? 1 : 2);
+        count_note(sounding_, status, key, src_[first + 1]);
+    }
+    void count_event(const MidiEvent& e) {
+        if (e.kind == EventKind::channel && is_note(e.status)) count_note(sounding_, e.status, e.first_data, src_[e.end - 1]);
+    }
+
+    // A note-off at delta 0 for every note that sounds at the span's start.
+    void end_sounding_notes(InPlace& out) {
+        for (size_t i = 0; i < note_slots; ++i) {
+            const uint8_t off[4] = {0x00, static_cast<uint8_t>(0x90 | i >> 7), static_cast<uint8_t>(i & 0x7F), 0x00};
+            for (int32_t n = ending_[i]; n > 0; --n) out.put(off, 4);
+        }
+    }
+
+    // A reader at the first event after the span.
+    EventReader at_after() const { return {src_, end_, after_.start, after_.time - after_.delta, after_.status}; }
+
+    // After the span, as long as a note-off may have lost its note: such a
+    // note-off goes, and the next event that stays takes over its time (and
+    // writes out its status byte if it leaned on the note-off's). The
+    // events that stay as they are are copied in blocks.
+    void write_rest_mending(InPlace& out) {
+        std::array<int32_t, note_slots> now{};  // notes sounding in the new chunk after the span
+        int64_t owed = 0;                       // note-offs that may have lost their notes
+        for (int32_t n : sounding_) owed += n;
+        EventReader rd = has_after_ ? at_after() : span_;
+        int64_t last_time = t2_;    // of the event written last, in the old timing
+        bool moved = has_after_;   // the next event that stays needs a new delta time
+        MidiEvent e;
+        while ((owed > 0 || moved || after_dropped_) && rd.next(e)) {
+            if (e.kind == EventKind::channel && is_note(e.status)) {
+                const size_t i = note_slot(e.status, e.first_data);
+                const bool off = (e.status >> 4) == 0x8 || src_[e.end - 1] == 0;
+                if (off && now[i] == 0 && sounding_[i] > 0) {
+                    --sounding_[i];
+                    --owed;
+                    out.copy(e.start);
+                    out.skip(e.end);
+                    after_dropped_ = moved = true;
+                    continue;
+                }
+                count_note(now, e.status, e.first_data, src_[e.end - 1]);
+            }
+            const bool status = after_dropped_ && e.running && e.status >= 0x80;
+            if (moved || status) {
+                out.copy(e.start);
+                if (moved) {
+                    out.skip(e.body);
+                    out.put_var_len(static_cast<int32_t>(std::min<int64_t>(e.time - last_time, 0x0FFFFFFF)));
+                } else {
+                    out.copy(e.body);
+                }
+                if (status) out.put(e.status);
+            }
+            after_dropped_ = moved = false;
+            last_time = e.time;
+        }
+        out.copy(end_);
+    }
 
     // The last of each slot joins the list (the event at t1 is on it
     // already), and the list is written in the order of the chunk.
@@ -339,14 +480,21 @@ private:
                   [](const Kept& x, const Kept& y) { return x.start < y.start; });
         MidiEvent e;
         for (size_t k = 0; k < kept_count_; ++k) {
+            // When notes are mended the event after the span is left to the rest.
+            if (mend_ && kept_[k].step == Step::after_span) continue;
             skip_to(out, kept_[k].start);
             // Read again where it starts, with the status in force for it.
-            EventReader again{b_.data(), end_, kept_[k].start, 0, kept_[k].status};
+            EventReader again{src_, end_, kept_[k].start, 0, kept_[k].status};
             again.next(e);
             write_event(out, e, kept_[k].step, kept_[k].delta);
         }
-        skip_to(out, walked_.p);
-        span_ = walked_;
+        if (mend_ && has_after_) {
+            skip_to(out, after_.start);
+            span_ = at_after();
+        } else {
+            skip_to(out, walked_.p);
+            span_ = walked_;
+        }
     }
 
     // The span walked again, for a list that had no room for all it kept.
@@ -369,6 +517,11 @@ private:
             if (!is_cue_event(w.reader().p)) w.skim(goes);
             skip_to(out, w.reader().p);
             if (!w.next(e, step, delta)) break;
+            if (mend_ && step == Step::after_span) {
+                // Left to the rest, from its start.
+                span_ = at_after();
+                return;
+            }
             write_event(out, e, step, delta);
         }
         span_ = w.reader();
@@ -384,6 +537,7 @@ private:
         if (cue_before) {
             out.copy(ev.body);
             out.put(cue_point + 1, 6);
+            if (mend_) end_sounding_notes(out);
             if (!dropped) out.put(0x00);
         }
         if (dropped) {
@@ -416,6 +570,8 @@ private:
     const int32_t t1_, t2_;
     const bool own_;
     const Console& con_;
+    const uint8_t* src_;  // where the old bytes are read: the chunk, or old_
+    Bytes old_;           // a copy of the old bytes, when notes are mended
 
     // The walk up to t1.
     EventReader rd_;
@@ -435,6 +591,13 @@ private:
     size_t kept_count_ = 0;
     bool listed_ = true;
     bool after_dropped_ = false;
+
+    // The notes.
+    std::array<int32_t, note_slots> sounding_{};  // of the old chunk, as far as it has been walked
+    std::array<int32_t, note_slots> ending_{};    // sounding at the span's start: ended there
+    bool mend_ = false;                           // some note sounds across the span's start or end
+    MidiEvent after_;                             // the first event after the span, if the walk read one
+    bool has_after_ = false;
 };
 
 }  // namespace
@@ -452,6 +615,7 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
     if (!cut.walk_to_start()) return;
     cut.survey_span();
     InPlace out(b, cut.write_from());
+    cut.prepare(out);
     cut.write_start(out);
     cut.write_span(out);
     cut.write_rest(out);

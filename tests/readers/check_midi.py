@@ -3,6 +3,13 @@
 
     check_midi.py FILE...          exit 0 when every file is sound
     check_midi.py --length FILE    also prints the playing time in seconds
+    check_midi.py --notes FILE...  also fails when a note is left sounding
+
+With --notes (before --length, when both are given), each track must end
+every note it starts: each note-on of a key on a channel is followed by a
+note-off of that key on that channel (a note-off of a key that does not
+sound ends nothing and is let pass). Data can hold keys down on purpose, so
+the check is asked for where the music ends its notes.
 
 Two readers look at every file: a byte-level walk written here, which checks
 what a lenient reader lets pass, and mido (when installed), which must read
@@ -52,11 +59,12 @@ def var_len(data, pos, end, what):
     raise AssertionError
 
 
-def walk_track(data, start, end):
+def walk_track(data, start, end, notes):
     """Returns (events, end_time, tempo changes [(tick, usec)])."""
     pos, status, time, events = start, None, 0, 0
     tempos = []
     seen_end = False
+    sounding = {}  # (channel, key): note-ons not ended yet
     while pos < end:
         at = pos
         if seen_end:
@@ -113,13 +121,23 @@ def walk_track(data, start, end):
             for x in data[pos:pos + n]:
                 if x > 0x7F:
                     raise Bad(f"offset {at}: data byte {x:02X} in a channel message {status:02X}")
+            if status >> 4 in (0x8, 0x9):
+                note = (status & 0x0F, data[pos])
+                if status >> 4 == 0x9 and data[pos + 1] > 0:
+                    sounding[note] = sounding.get(note, 0) + 1
+                elif sounding.get(note, 0) > 0:
+                    sounding[note] -= 1
             pos += n
     if not seen_end:
         raise Bad("no End of Track")
+    left = sorted(note for note, n in sounding.items() if n > 0)
+    if notes and left:
+        raise Bad("notes left sounding at End of Track: " +
+                  ", ".join(f"key {k:02X} on channel {c + 1}" for c, k in left))
     return events, time, tempos
 
 
-def walk(data):
+def walk(data, notes=False):
     if data[:4] != b"MThd":
         raise Bad("no MThd at the start")
     if len(data) < 14 or int.from_bytes(data[4:8], "big") != 6:
@@ -139,7 +157,7 @@ def walk(data):
         if pos + 8 + length > len(data):
             raise Bad(f"offset {pos}: chunk length {length} runs past the file")
         try:
-            tracks.append(walk_track(data, pos + 8, pos + 8 + length))
+            tracks.append(walk_track(data, pos + 8, pos + 8 + length, notes))
         except Bad as e:
             raise Bad(f"track {len(tracks)}, {e}")
         pos += 8 + length
@@ -180,6 +198,9 @@ def with_mido(path, tracks):
 
 
 def main(argv):
+    notes = argv[:1] == ["--notes"]
+    if notes:
+        argv = argv[1:]
     want_length = argv[:1] == ["--length"]
     files = argv[1:] if want_length else argv
     if not files:
@@ -190,7 +211,7 @@ def main(argv):
         try:
             with open(path, "rb") as f:
                 data = f.read()
-            division, tracks = walk(data)
+            division, tracks = walk(data, notes)
             with_mido(path, tracks)
             if want_length:
                 print(f"{seconds(division, tracks):.3f}")

@@ -273,7 +273,7 @@ static bool have(const char* cmd) {
     return std::system(probe.c_str()) == 0;
 }
 
-std::string check_with_readers(const Bytes& midi) {
+std::string check_with_readers(const Bytes& midi, Notes notes) {
     TempDir dir;
     std::string f = dir.file("check.mid");
     write_file(f, midi);
@@ -292,11 +292,13 @@ std::string check_with_readers(const Bytes& midi) {
         if (rc != 0) problems += "mido: " + std::string(e.begin(), e.end()) + "\n";
     }
     // The strict walk of tests/readers/check_midi.py: chunk lengths, data
-    // bytes, status bytes after meta and exclusive events, End of Track.
+    // bytes, status bytes after meta and exclusive events, End of Track,
+    // and with Notes::must_end the notes each track leaves sounding.
     const std::string checker =
         (std::filesystem::path(__FILE__).parent_path().parent_path() / "readers" / "check_midi.py").string();
     if (std::filesystem::exists(checker) && std::filesystem::exists("/usr/bin/python3")) {
-        std::string cmd = "/usr/bin/python3 '" + checker + "' '" + f + "' 2>'" + dir.file("strict.err") + "'";
+        std::string cmd = "/usr/bin/python3 '" + checker + "' " + (notes == Notes::must_end ? "--notes '" : "'") + f +
+                          "' 2>'" + dir.file("strict.err") + "'";
         int rc = std::system(cmd.c_str());
         Bytes e = read_file(dir.file("strict.err"));
         if (rc != 0) problems += "check_midi: " + std::string(e.begin(), e.end()) + "\n";

@@ -107,7 +107,9 @@ Bytes unhex(const std::string& s);   // inverse of hex()
 // Checks a MIDI file with the outside readers that are installed (midicsv,
 // python3 mido) and with the strict walk of tests/readers/check_midi.py;
 // returns an empty string when all accept it, else their complaints.
-// Readers that are not installed are skipped.
-std::string check_with_readers(const Bytes& midi);
+// Readers that are not installed are skipped. With Notes::must_end the
+// strict walk also fails when a track leaves a note sounding at its end.
+enum class Notes { may_sound, must_end };
+std::string check_with_readers(const Bytes& midi, Notes notes = Notes::may_sound);
 
 }  // namespace melkon::test
