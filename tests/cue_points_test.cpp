@@ -285,3 +285,67 @@ TEST(CuePoints, OnceSpanEndsAtNextMarkerOfItsTrack) {
     EXPECT_EQ(conv.cue_records[1].kind, CueKind::once);
     EXPECT_EQ(conv.cue_records[2].kind, CueKind::used);
 }
+
+// Notes across the cut of a "[@]" pair at 96 and 192 in track 1 (its own
+// notes are 48 ticks long and sound 40): a note still sounding at 96 is
+// ended there, a note-off whose note-on went with the span goes, and every
+// track ends the notes it starts. In a track without an event at 96 the
+// first event after it stays whatever it is, so a note-off there ends its
+// note at 96 as before.
+TEST(CuePoints, NotesAcrossTheSpan) {
+    const Bytes marked = cat({q(0x3C), q(0x3D), pair, q(0x3E), q(0x3F), pair, q(0x40)});
+    const std::string head = "00 E0 00 40 00 ";  // the bend every track starts with
+    // Track 1 itself: the note-off at 136 crosses 96 and stays there, the
+    // note-on at 192 goes and so does its note-off at 232.
+    const std::string marked_events =
+        head + "90 3C 7F 28 3C 00 08 3D 7F 28 3D 00 08 " + pair_cue + " 00 90 3E 7F 00 3E 00 00 " + pair_cue + " 30 FF 2F 00";
+    struct Case {
+        const char* name;
+        Bytes track1, track2;
+        std::string events1, events2;
+    };
+    const Case cases[] = {
+        // Key 30 from 48, key 34 from 96 (a strum of 48), both to 138.
+        {"a note across the start in another track", marked, cat({rest(48, 0), chord(96, 90, 48, {0x30, 0x34})}),
+         marked_events, "30 E0 00 40 00 90 30 7F 30 " + pair_cue + " 00 90 30 00 00 FF 2F 00"},
+        // Keys 3D and 41 tied from 48 into the span, to 136: the first
+        // note-off crosses 96 and stays, the other note is ended after it.
+        {"a chord across the start in the marker's own track",
+         cat({q(0x3C), chord(48, 0xFF, 0, {0x3D, 0x41}), pair, chord(48, 40, 0, {0x3D, 0x41}), q(0x3F), pair, q(0x40)}),
+         q(0x30),
+         head + "90 3C 7F 28 3C 00 08 3D 7F 00 41 7F 30 " + pair_cue + " 00 90 3D 00 00 90 41 00 00 " + pair_cue +
+             " 30 FF 2F 00",
+         head + "90 30 7F 28 30 00 08 FF 2F 00"},
+        // Keys 30, 34, 37 from 48 to 138.
+        {"a chord across the start", marked, cat({rest(48, 0), chord(96, 90, 0, {0x30, 0x34, 0x37})}), marked_events,
+         "30 E0 00 40 00 90 30 7F 00 34 7F 00 37 7F 30 30 00 00 90 34 00 00 90 37 00 00 FF 2F 00"},
+        // Its note-off at 96 goes with the span and comes back at 96.
+        {"a note ending exactly at the start", marked, cat({rest(48, 0), note(0x30, 48, 48)}), marked_events,
+         "30 E0 00 40 00 90 30 7F 30 " + pair_cue + " 00 90 30 00 00 FF 2F 00"},
+        // Key 30 from 144 to 234: the note-off goes, End of Track (240) comes
+        // 48 after the span.
+        {"a note-on cut with its note-off after the span", marked, cat({rest(144, 0), note(0x30, 96, 90)}),
+         marked_events, "60 E0 00 40 30 FF 2F 00"},
+        // Key 30 from 48 to 238: nothing else lies in the span, so its
+        // note-off only comes 96 earlier.
+        {"a note across the whole span", marked, cat({rest(48, 0), note(0x30, 192, 190)}), marked_events,
+         "30 E0 00 40 00 90 30 7F 5E 30 00 02 FF 2F 00"},
+        // Keys 30 and 34 held from 0 until the rest's gate at 140.
+        {"held keys across the span", marked, cat({{0xCD, 0x30, 0xCD, 0x34}, rest(144, 140), q(0x31)}), marked_events,
+         head + "90 30 7F 00 34 7F 60 30 00 00 90 34 00 00 FF 2F 00"},
+        // Key 30 tied from 48 to 234: as for the whole span.
+        {"a tie across the span", marked, cat({rest(48, 0), note(0x30, 96, 0xFF), note(0x30, 96, 90), q(0x31)}),
+         marked_events, "30 E0 00 40 00 90 30 7F 5A 30 00 06 31 7F 28 31 00 08 FF 2F 00"},
+        // The note-on at 192 is the first event after 96: it comes at 96.
+        {"no note across the span", marked, cat({q(0x30), rest(48, 0), rest(96, 0), q(0x31)}), marked_events,
+         head + "90 30 7F 28 30 00 38 31 7F 28 31 00 08 FF 2F 00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = convert(ZmdBuilder{}.midi(c.track1).midi(c.track2).build());
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(hex(track_events(r.midi, 1)), c.events1);
+        EXPECT_EQ(hex(track_events(r.midi, 2)), c.events2);
+        EXPECT_EQ(check_with_readers(r.midi, Notes::must_end), "");
+    }
+}
