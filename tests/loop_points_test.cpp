@@ -75,10 +75,10 @@ TEST(LoopPoints, SectionsMarkedOnlyWhenAllTracksAgree) {
          aligned_piece,
          {"-k"},
          {"30 " + loop_start + " 60 " + loop_end + " 00 FF 2F 00",
-          // The controller follows the sequencer's start marker at [do].
-          "00 E0 00 40 00 90 3C 7F 28 3C 00 08 FF 7F 02 58 00 00 B0 6F 00 00 90 3E 7F 50 3E 00 10 FF 7F 02 58 01 "
+          // The controller comes first at [do], before the sequencer's start marker.
+          "00 E0 00 40 00 90 3C 7F 28 3C 00 08 B0 6F 00 00 FF 7F 02 58 00 00 90 3E 7F 50 3E 00 10 FF 7F 02 58 01 "
           "00 90 3F 7F 14 3F 00 04 FF 2F 00",
-          "30 FF 7F 02 58 00 00 B1 6F 00 00 E1 00 40 00 91 40 7F 28 40 00 08 41 7F 28 41 00 08 FF 7F 02 58 01 00 "
+          "30 B1 6F 00 00 FF 7F 02 58 00 00 E1 00 40 00 91 40 7F 28 40 00 08 41 7F 28 41 00 08 FF 7F 02 58 01 00 "
           "FF 2F 00"},
          {},
          ""},
@@ -86,10 +86,10 @@ TEST(LoopPoints, SectionsMarkedOnlyWhenAllTracksAgree) {
          waiting_piece,
          {"-k"},
          {"30 " + loop_start + " 60 " + loop_end + " 00 FF 2F 00",
-          "00 E0 00 40 00 90 3C 7F 28 3C 00 08 FF 7F 02 58 00 00 B0 6F 00 00 90 3E 7F 50 3E 00 10 FF 7F 02 58 01 "
+          "00 E0 00 40 00 90 3C 7F 28 3C 00 08 B0 6F 00 00 FF 7F 02 58 00 00 90 3E 7F 50 3E 00 10 FF 7F 02 58 01 "
           "00 FF 2F 00",
           // The wait moves [do] to 48 in the file; the controller goes with it.
-          "30 FF 7F 02 58 00 00 B1 6F 00 00 E1 00 40 00 91 40 7F 50 40 00 10 FF 7F 02 58 01 00 FF 2F 00",
+          "30 B1 6F 00 00 FF 7F 02 58 00 00 E1 00 40 00 91 40 7F 50 40 00 10 FF 7F 02 58 01 00 FF 2F 00",
           "30 FF 7F 02 58 00 00 E2 00 40 00 92 43 7F 28 43 00 08 FF 2F 00"},
          {},
          ""},
@@ -182,4 +182,27 @@ TEST(LoopPoints, MidoReadsTheLoopPointsBack) {
               "0 144 loopEnd\n"
               "1 48 cc111 0 0\n"
               "2 48 cc111 1 0\n");
+}
+
+TEST(LoopPoints, TheLoopHoldsEverythingAtItsFirstTick) {
+    // [do] at 48 in two tracks, each followed by a volume, a program change
+    // and, in track 1, a tempo; a tempo at [loop] (144) in track 2. The
+    // controller and loopStart come before everything at 48, so that a
+    // player that loops back replays them; loopEnd comes after the tempo at
+    // 144.
+    const Bytes volume = {0xB6, 10}, program = {0xA0, 5};
+    Bytes zmd = ZmdBuilder{}
+                    .midi(cat({note(60, 48, 40), do_, {0x91}, be16(100), volume, program, note(62, 96, 80), loop}))
+                    .midi(cat({rest(48, 0), do_, volume, program, note(64, 96, 80), {0x91}, be16(150), loop}))
+                    .build();
+    RunResult r = convert(zmd, {"-k"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(hex(track_events(r.midi, 0)),
+              "30 " + loop_start + " 00 FF 51 03 09 27 C0 60 FF 51 03 06 1A 80 00 " + loop_end + " 00 FF 2F 00");
+    const std::string at_do = "B0 6F 00 00 FF 7F 02 58 00 00 B0 07 75 00 C0 04 ";
+    EXPECT_EQ(hex(track_events(r.midi, 1)),
+              "00 E0 00 40 00 90 3C 7F 28 3C 00 08 " + at_do + "00 90 3E 7F 50 3E 00 10 FF 7F 02 58 01 00 FF 2F 00");
+    EXPECT_EQ(hex(track_events(r.midi, 2)),
+              "30 " + at_do + "00 E0 00 40 00 90 40 7F 50 40 00 10 FF 7F 02 58 01 00 FF 2F 00");
+    EXPECT_EQ(check_with_readers(r.midi, Notes::must_end), "");
 }

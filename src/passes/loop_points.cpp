@@ -14,8 +14,8 @@ namespace {
 
 constexpr uint8_t loop_controller = 111;
 
-ConductorEvent marker(int32_t time, std::string_view text) {
-    ConductorEvent e{time, Bytes(3 + text.size())};
+ConductorEvent marker(int32_t time, std::string_view text, bool first) {
+    ConductorEvent e{time, Bytes(3 + text.size()), first};
     e.body[0] = 0xFF;
     e.body[1] = 0x06;  // Marker
     e.body[2] = static_cast<uint8_t>(text.size());
@@ -23,27 +23,35 @@ ConductorEvent marker(int32_t time, std::string_view text) {
     return e;
 }
 
-// Offset just past the section's start marker in the chunk, or 0.
-size_t find_section_start(const TrackBuffer& chunk) {
+// The first event at the tick of the section's start marker, the last one
+// before the first end marker: where the loop starts in the chunk. Not
+// `found` when the chunk holds no such marker or cannot be walked.
+struct SectionStart {
+    bool found = false;
+    MidiEvent first;  // the first event at that tick
+};
+
+SectionStart find_section_start(const TrackBuffer& chunk) {
     // The sequencer-specific markers of the section's start and end.
     static constexpr uint8_t section_marker[4] = {0xFF, 0x7F, 0x02, 0x58};
     const ChunkBytes& b = chunk.bytes;
     EventReader rd = EventReader::of(chunk);
-    MidiEvent e;
-    size_t found = 0;
+    MidiEvent e, first_at_tick;
+    SectionStart found;
     while (rd.next(e)) {
         // No status in force, or a byte our chunks never hold.
-        if (e.kind == EventKind::no_status || e.kind == EventKind::bad_status) return 0;
+        if (e.kind == EventKind::no_status || e.kind == EventKind::bad_status) return {};
         if (e.kind == EventKind::end_of_track) return found;
+        if (e.start == 8 || e.delta != 0) first_at_tick = e;
         if (e.kind == EventKind::meta && e.end - e.body == 5 &&
             std::equal(section_marker, section_marker + 4, b.begin() + static_cast<std::ptrdiff_t>(e.body))) {
             const uint8_t which = b[static_cast<size_t>(e.body) + 4];
-            if (which == 0x00) found = static_cast<size_t>(e.end);
+            if (which == 0x00) found = {true, first_at_tick};
             else if (which == 0x01) return found;
         }
     }
     // Bytes that end inside an event cannot be walked.
-    return rd.p == rd.end ? found : 0;
+    return rd.p == rd.end ? found : SectionStart{};
 }
 
 }  // namespace
@@ -60,12 +68,15 @@ void apply_loop_switch(Conversion& conv) {
 bool insert_loop_controller(TrackBuffer& chunk, uint8_t channel) {
     ChunkBytes& b = chunk.bytes;
     if (b.size() < 8) return false;
-    const size_t at = find_section_start(chunk);
-    if (at == 0) return false;
-    // The marker before it is a meta event, so the event after it carries
-    // its own status byte and the controller can go between them.
-    const uint8_t cc[4] = {0x00, static_cast<uint8_t>(0xB0 | (channel & 0x0F)), loop_controller, 0x00};
-    b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), cc, cc + 4);
+    const SectionStart s = find_section_start(chunk);
+    if (!s.found) return false;
+    // The controller takes over the delta time of the first event at the
+    // tick, which follows it at delta 0, with its status byte written out
+    // when it had none of its own.
+    const MidiEvent& e = s.first;
+    uint8_t cc[5] = {static_cast<uint8_t>(0xB0 | (channel & 0x0F)), loop_controller, 0x00, 0x00, e.status};
+    const int n = e.running ? 5 : 4;
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(e.body), cc, cc + n);
     chunk.finish();
     return true;
 }
@@ -100,7 +111,9 @@ void write_loop_points(Conversion& conv) {
         if (t >= conv.chunks.size()) continue;
         insert_loop_controller(conv.chunks[t], s.channel);
     }
-    std::vector<ConductorEvent> markers{marker(when[0], "loopStart"), marker(when[1], "loopEnd")};
+    // Everything from the loop's first tick is inside the loop, and
+    // everything at its last tick before its end.
+    std::vector<ConductorEvent> markers{marker(when[0], "loopStart", true), marker(when[1], "loopEnd", false)};
     // A [loop] that lies before its [do] (clocks that wrapped) still goes in time order.
     std::stable_sort(markers.begin(), markers.end(), [](const ConductorEvent& a, const ConductorEvent& b) {
         return std::max<int32_t>(a.time, 0) < std::max<int32_t>(b.time, 0);

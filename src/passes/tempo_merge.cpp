@@ -173,13 +173,14 @@ void write_set_tempo(ChunkBytes& out, int64_t delta, uint32_t m) {
 }
 
 // Copies track 0 once, putting each of n new events (in time order, at
-// times of 0 or more) after every event at or before its time and before
-// End of Track; the delta of the event after an insertion shrinks, so the
-// absolute times of the existing events stay. time_of(i) gives event i's
-// time, put(out, i, delta) writes it with that delta.
-template <class TimeOf, class Put>
-void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t n, size_t extra,
-                          TimeOf time_of, Put put) {
+// times of 0 or more) after every event at or before its time, or when
+// first(i) before every event at its time, and before End of Track; the
+// delta of the event after an insertion shrinks, so the absolute times of
+// the existing events stay. time_of(i) gives event i's time, put(out, i,
+// delta) writes it with that delta.
+template <class TimeOf, class First, class Put>
+void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t n, size_t extra, TimeOf time_of,
+                          First first, Put put) {
     ChunkBytes& b = conv.chunks[0].bytes;
     ChunkBytes out;
     out.reserve(b.size() + extra);
@@ -193,7 +194,7 @@ void copy_with_insertions(Conversion& conv, const Track0Scan& scan, size_t n, si
     };
     for (const Track0Event& e : scan.events) {
         bool moved = false;
-        while (next < n && (e.end_of_track || time_of(next) < e.time)) {
+        while (next < n && (e.end_of_track || time_of(next) < e.time || (first(next) && time_of(next) == e.time))) {
             put_next();
             moved = true;
         }
@@ -271,6 +272,7 @@ void merge_tempo_map(Conversion& conv) {
 
     copy_with_insertions(
         conv, scan, inserts.size(), 10 * inserts.size(), [&](size_t i) { return int64_t{inserts[i].time}; },
+        [](size_t) { return false; },
         [&](ChunkBytes& out, size_t i, int64_t delta) { write_set_tempo(out, delta, inserts[i].micros); });
 }
 
@@ -288,6 +290,7 @@ void insert_conductor_events(Conversion& conv, const std::vector<ConductorEvent>
     copy_with_insertions(
         conv, scan, events.size(), extra,
         [&](size_t i) { return int64_t{std::max<int32_t>(events[i].time, 0)}; },
+        [&](size_t i) { return events[i].first; },
         [&](ChunkBytes& out, size_t i, int64_t delta) {
             write_delta(out, delta);
             out.insert(out.end(), events[i].body.begin(), events[i].body.end());

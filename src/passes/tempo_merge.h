@@ -23,12 +23,14 @@ std::vector<int32_t> synced_clocks(const TempoRecords& recs, const SyncRecords& 
 
 // A meta event for the conductor track at an absolute tick.
 struct ConductorEvent {
-    int32_t time;  // a time before the start counts as 0
-    Bytes body;    // status byte and data, without the delta time
+    int32_t time;        // a time before the start counts as 0
+    Bytes body;          // status byte and data, without the delta time
+    bool first = false;  // before the events already at its time, not after them
 };
 
 // Inserts the events, sorted by time, into track 0 the way Set Tempo events
-// go in: after every event at or before their time, before End of Track.
+// go in: after every event at or before their time (before every event at
+// their time when `first`), before End of Track.
 void insert_conductor_events(Conversion& conv, const std::vector<ConductorEvent>& events);
 
 }  // namespace melkon
