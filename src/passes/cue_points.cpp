@@ -84,7 +84,7 @@ public:
         return true;
     }
     // A run of channel events inside the span at once, as long as
-    // take(status, first data byte, start) accepts them (see EventReader::skim);
+    // take(status, data, start) accepts them (see EventReader::skim);
     // next() goes on after them.
     template <class Take>
     void skim(Take&& take) {
@@ -211,12 +211,14 @@ private:
 // Delta 0 and the Cue Point "[@]".
 constexpr uint8_t cue_point[7] = {0x00, 0xFF, 0x07, 0x03, '[', '@', ']'};
 
-// Notes by channel and key.
-constexpr size_t note_slots = 16 * 128;
-size_t note_slot(uint8_t status, uint8_t key) { return size_t{static_cast<uint8_t>(status & 0x0F)} << 7 | (key & 0x7F); }
+// Notes by channel and key, and one slot more that every other channel
+// event counts into (so that the walks count without a branch).
+constexpr size_t note_slots = 16 * 128 + 1;
+constexpr size_t not_a_note = note_slots - 1;
+size_t key_slot(uint8_t status, uint8_t key) { return size_t{static_cast<uint8_t>(status & 0x0F)} << 7 | (key & 0x7F); }
 bool is_note(uint8_t status) { return (status & 0xE0) == 0x80; }
 bool any_note(const std::array<int32_t, note_slots>& count) {
-    return std::any_of(count.begin(), count.end(), [](int32_t n) { return n > 0; });
+    return std::any_of(count.begin(), count.begin() + not_a_note, [](int32_t n) { return n > 0; });
 }
 
 // The cut of one chunk, in the order of its steps: the walk up to t1, the
@@ -247,8 +249,8 @@ public:
                 break;
             }
             // The channel events before t1 only pass; the notes are counted.
-            rd_.skim(int64_t{t1_} - 1, [this](uint8_t status, uint8_t key, int64_t start) {
-                if (is_note(status)) count_skimmed(status, key, start);
+            rd_.skim(int64_t{t1_} - 1, [&count = sounding_](uint8_t status, const uint8_t* data, int64_t) {
+                count_channel_event(count, status, data);
                 return true;
             });
             before_last_ = rd_;
@@ -292,10 +294,6 @@ public:
         if (!walks_) return;
         SpanWalk w(span_, time_, t2_, own_);
         auto note_slot = [this](uint8_t status, uint8_t first_data, int64_t start) {
-            if (is_note(status)) {
-                count_skimmed(status, first_data, start);
-                return;
-            }
             const size_t slot = slot_of(status, first_data);
             last_of_slot_[slot] = start;
             status_of_slot_[slot] = status;
@@ -308,10 +306,11 @@ public:
             // and channel pressure stay and go to the list, and so does the
             // event at t1 that gets the Cue Point in front, whatever it is.
             if (!is_cue_event(w.reader().p)) {
-                w.skim([&note_slot](uint8_t status, uint8_t first_data, int64_t start) {
+                w.skim([this, &note_slot](uint8_t status, const uint8_t* data, int64_t start) {
                     const uint8_t hi = static_cast<uint8_t>(status >> 4);
                     if (hi == 0xA || hi == 0xD) return false;
-                    note_slot(status, first_data, start);
+                    count_channel_event(sounding_, status, data);
+                    note_slot(status, data[0], start);
                     return true;
                 });
             }
@@ -400,15 +399,20 @@ private:
 
     // A note-on with a velocity adds a sounding note of its key, a note-off
     // (or a note-on at velocity 0) ends one if one sounds.
+    // (Without a branch: the walks count millions of notes.)
     static void count_note(std::array<int32_t, note_slots>& count, uint8_t status, uint8_t key, uint8_t velocity) {
-        int32_t& n = count[note_slot(status, key)];
-        if ((status >> 4) == 0x9 && velocity != 0) ++n;
-        else if (n > 0) --n;
+        int32_t& n = count[key_slot(status, key)];
+        const bool on = (status & 0x10) != 0 && velocity != 0;
+        n += on ? 1 : -static_cast<int32_t>(n > 0);
     }
-    // A note that EventReader::skim passed, by its start (a one-byte delta time).
-    void count_skimmed(uint8_t status, uint8_t key, int64_t start) {
-        const int64_t first = start + (src_[start + 1] < 0x80 ? 1 : 2);
-        count_note(sounding_, status, key, src_[first + 1]);
+    // Any channel event that EventReader::skim passed (data: its data bytes;
+    // a program change or channel pressure has one, and the byte after it
+    // lies inside the chunk); the others count into not_a_note.
+    static void count_channel_event(std::array<int32_t, note_slots>& count, uint8_t status, const uint8_t* data) {
+        const size_t slot = is_note(status) ? key_slot(status, data[0]) : not_a_note;
+        int32_t& n = count[slot];
+        const bool on = (status & 0x10) != 0 && data[1] != 0;
+        n += on ? 1 : -static_cast<int32_t>(n > 0);
     }
     void count_event(const MidiEvent& e) {
         if (e.kind == EventKind::channel && is_note(e.status)) count_note(sounding_, e.status, e.first_data, src_[e.end - 1]);
@@ -416,7 +420,7 @@ private:
 
     // A note-off at delta 0 for every note that sounds at the span's start.
     void end_sounding_notes(InPlace& out) {
-        for (size_t i = 0; i < note_slots; ++i) {
+        for (size_t i = 0; i < not_a_note; ++i) {
             const uint8_t off[4] = {0x00, static_cast<uint8_t>(0x90 | i >> 7), static_cast<uint8_t>(i & 0x7F), 0x00};
             for (int32_t n = ending_[i]; n > 0; --n) out.put(off, 4);
         }
@@ -432,14 +436,14 @@ private:
     void write_rest_mending(InPlace& out) {
         std::array<int32_t, note_slots> now{};  // notes sounding in the new chunk after the span
         int64_t owed = 0;                       // note-offs that may have lost their notes
-        for (int32_t n : sounding_) owed += n;
+        for (size_t i = 0; i < not_a_note; ++i) owed += sounding_[i];
         EventReader rd = has_after_ ? at_after() : span_;
         int64_t last_time = t2_;    // of the event written last, in the old timing
         bool moved = has_after_;   // the next event that stays needs a new delta time
         MidiEvent e;
         while ((owed > 0 || moved || after_dropped_) && rd.next(e)) {
             if (e.kind == EventKind::channel && is_note(e.status)) {
-                const size_t i = note_slot(e.status, e.first_data);
+                const size_t i = key_slot(e.status, e.first_data);
                 const bool off = (e.status >> 4) == 0x8 || src_[e.end - 1] == 0;
                 if (off && now[i] == 0 && sounding_[i] > 0) {
                     --sounding_[i];
@@ -503,10 +507,10 @@ private:
         // The notes, and the control changes, program changes and pitch
         // bends that are not the last of their slot, go.
         const auto& last_of_slot = last_of_slot_;
-        auto goes = [&last_of_slot](uint8_t status, uint8_t first_data, int64_t start) {
+        auto goes = [&last_of_slot](uint8_t status, const uint8_t* data, int64_t start) {
             const uint8_t hi = static_cast<uint8_t>(status >> 4);
             return hi == 0x8 || hi == 0x9 ||
-                   (hi != 0xA && hi != 0xD && last_of_slot[slot_of(status, first_data)] != start);
+                   (hi != 0xA && hi != 0xD && last_of_slot[slot_of(status, data[0])] != start);
         };
         MidiEvent e;
         Step step = Step::keep;

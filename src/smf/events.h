@@ -92,10 +92,11 @@ struct EventReader {
     }
 
     // Reads on over the channel events that next() takes the short way and
-    // that lie no later than `until`, as long as take(status, first data
-    // byte, start) accepts them; stops before the first other one. This is
-    // the walk over notes and control changes by the million, without
-    // filling a MidiEvent for each.
+    // that lie no later than `until`, as long as take(status, data, start)
+    // accepts them (data points at the event's data bytes, start is where
+    // it starts); stops before the first other one. This is the walk over
+    // notes and control changes by the million, without filling a MidiEvent
+    // for each.
     template <class Take>
     void skim(int64_t until, Take&& take) {
         if (stopped) return;
@@ -110,7 +111,7 @@ struct EventReader {
             const uint8_t data = channel_data_bytes[s];
             if (data == 0) break;
             const int64_t first = run ? q + 1 : q + 2;
-            if (!take(s, base[first], q)) break;
+            if (!take(s, base + first, q)) break;
             t += at[0];
             q = first + data;
             st = s;
