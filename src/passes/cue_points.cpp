@@ -364,10 +364,9 @@ public:
             out.put_var_len(static_cast<int32_t>(last_.delta - (std::min<int64_t>(t2_, time_) - t1_)));
             out.copy(last_.end);
             span_ = rd_;
-            if (mend_) {
-                end_sounding_notes(out);
-                after_dropped_ = true;
-            }
+            // The event after the note-offs may have leaned on the
+            // status of the event before them.
+            if (mend_ && end_sounding_notes(out)) after_dropped_ = true;
         }
     }
 
@@ -418,12 +417,18 @@ private:
         if (e.kind == EventKind::channel && is_note(e.status)) count_note(sounding_, e.status, e.first_data, src_[e.end - 1]);
     }
 
-    // A note-off at delta 0 for every note that sounds at the span's start.
-    void end_sounding_notes(InPlace& out) {
+    // A note-off at delta 0 for every note that sounds at the span's start;
+    // false when none does.
+    bool end_sounding_notes(InPlace& out) {
+        bool any = false;
         for (size_t i = 0; i < not_a_note; ++i) {
             const uint8_t off[4] = {0x00, static_cast<uint8_t>(0x90 | i >> 7), static_cast<uint8_t>(i & 0x7F), 0x00};
-            for (int32_t n = ending_[i]; n > 0; --n) out.put(off, 4);
+            for (int32_t n = ending_[i]; n > 0; --n) {
+                out.put(off, 4);
+                any = true;
+            }
         }
+        return any;
     }
 
     // A reader at the first event after the span.
