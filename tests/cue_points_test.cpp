@@ -114,6 +114,11 @@ TEST(CutSpan, OneChunk) {
         // its note-off after it.
         {"the event after the span follows a dropped note", "00 90 3C 64 60 80 3C 00 60 90 3E 64 00 3E 00 " + eot,
          96, 192, false, "00 90 3C 64 60 " + pair_cue + " 00 90 3C 00 " + eot},
+        // Two note-ons of one key sound at 96: two note-offs end them, the
+        // two note-offs after the span go, and the note at 368 comes 176
+        // after the span.
+        {"a key struck twice across the start", "00 90 3C 64 10 3C 64 50 B0 07 10 82 00 90 3C 00 00 3C 00 10 90 3E 64 " + eot,
+         96, 192, false, "00 90 3C 64 10 3C 64 50 " + pair_cue + " 00 90 3C 00 00 90 3C 00 00 B0 07 10 81 30 90 3E 64 " + eot},
         // After the span the note-off of the note ended at 96 goes; the
         // note-on after it, at 240, takes its time (48 after the span) and
         // writes out the status it leaned on.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "passes/loop_points.h"
 #include "support/run.h"
 
 using namespace melkon;
@@ -205,4 +206,38 @@ TEST(LoopPoints, TheLoopHoldsEverythingAtItsFirstTick) {
     EXPECT_EQ(hex(track_events(r.midi, 2)),
               "30 " + at_do + "00 E0 00 40 00 90 40 7F 50 40 00 10 FF 7F 02 58 01 00 FF 2F 00");
     EXPECT_EQ(check_with_readers(r.midi, Notes::must_end), "");
+}
+
+TEST(LoopPoints, ControllerInFrontOfTheFirstEventAtTheLoopsTick) {
+    const std::string start = "FF 7F 02 58 00", end = "FF 7F 02 58 01";
+    struct Case {
+        const char* name;
+        std::string events;
+        bool inserted;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Two events at 48 before the marker, the first in running status:
+        // the controller takes its delta time, and it writes its status out.
+        {"events before the marker at its tick", "00 90 3C 64 30 3C 00 00 B0 01 00 00 " + start + " 00 90 3E 64 00 " +
+             end + " 00 FF 2F 00", true,
+         "00 90 3C 64 30 B2 6F 00 00 90 3C 00 00 B0 01 00 00 " + start + " 00 90 3E 64 00 " + end + " 00 FF 2F 00"},
+        {"the marker first in the chunk", "00 " + start + " 10 92 3C 64 00 FF 2F 00", true,
+         "00 B2 6F 00 00 " + start + " 10 92 3C 64 00 FF 2F 00"},
+        // Of two start markers before the end marker the last counts.
+        {"the last start marker before the end", "00 " + start + " 10 " + start + " 00 " + end + " 00 FF 2F 00", true,
+         "00 " + start + " 10 B2 6F 00 00 " + start + " 00 " + end + " 00 FF 2F 00"},
+        {"no start marker", "00 90 3C 64 00 FF 2F 00", false, "00 90 3C 64 00 FF 2F 00"},
+        {"a chunk that cannot be walked", "00 " + start + " 00 90 3C", false, "00 " + start + " 00 90 3C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackBuffer chunk;
+        const Bytes b = unhex(c.events);
+        chunk.bytes.insert(chunk.bytes.end(), b.begin(), b.end());
+        chunk.finish();
+        EXPECT_EQ(insert_loop_controller(chunk, 2), c.inserted);
+        EXPECT_EQ(chunk.length() + 8, chunk.bytes.size());
+        EXPECT_EQ(hex(Bytes(chunk.bytes.begin() + 8, chunk.bytes.end())), c.expected);
+    }
 }
