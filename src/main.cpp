@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/interrupt.h"
 #include "driver/program.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
     const bool utf8 = melkon::codeset_is_utf8(nl_langinfo(CODESET));
     std::setlocale(LC_CTYPE, "C");
+    // A run stopped by a signal removes the temporary files it was writing.
+    melkon::remove_temporary_files_on_signals();
     std::vector<std::string> args(argv + 1, argv + argc);
     melkon::Conversion conv;
     conv.con.utf8 = utf8;

@@ -1,4 +1,5 @@
 #include "driver/files.h"
+#include "driver/interrupt.h"
 
 #include <unistd.h>
 
@@ -120,6 +121,9 @@ void write_output(Conversion& conv, const FilePieces& midi) {
         }
     }
     const std::string temp = target + ".tmp" + std::to_string(getpid());
+    // Listed before it exists, so that a stop signal at any moment from here
+    // on removes it.
+    const TemporaryFileGuard guard(temp);
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f) {
         const int temp_error = errno;
