@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ int main(int argc, char** argv) {
     // terminals get UTF-8, every other one the code page 932 bytes. Only the
     // name of the character set is wanted; the C locale is put back so that
     // nothing else the program does depends on the environment.
-    std::setlocale(LC_CTYPE, "");
-    const bool utf8 = melkon::codeset_is_utf8(nl_langinfo(CODESET));
+    // A locale that is named but not installed cannot be set; its name still
+    // says which character set the terminal uses.
+    const bool utf8 = std::setlocale(LC_CTYPE, "") ? melkon::codeset_is_utf8(nl_langinfo(CODESET))
+                                                  : melkon::locale_name_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"),
+                                                                               std::getenv("LANG"));
     std::setlocale(LC_CTYPE, "C");
     // A run stopped by a signal removes the temporary files it was writing.
     melkon::remove_temporary_files_on_signals();

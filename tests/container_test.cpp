@@ -164,6 +164,9 @@ TEST(TrackTable, EntriesPointingOutsideTheImageStartAtItsEnd) {
     const int64_t data_end = 10 + 2 + 12;
     EXPECT_EQ(t.conv.track_start[1], data_end);
     EXPECT_EQ(t.conv.track_start[2], data_end);
+    // Each such track is named once, with where its entry points.
+    EXPECT_EQ(t.message, formatted(text::track_start_outside, 1, 16LL + 0x7FFFFFF0) +
+                             formatted(text::track_start_outside, 2, static_cast<long long>(22 - int64_t{0x80000000})));
     // The first track's bound is where the second was meant to start.
     EXPECT_EQ(t.conv.track_end[1], 22 - int64_t{0x80000000});
 }
@@ -178,6 +181,15 @@ TEST(TrackTable, EntriesCutOffByTheEndOfTheFileReadAsEndMarks) {
     // 00 00 and two end marks: offset 0x0000FFFF from 22, outside the image.
     EXPECT_EQ(t.conv.track_start[2], 20);
     EXPECT_EQ(t.conv.channel_code[2], 0xFF);
+    // The whole track is lost: the second track is named, at its entry.
+    EXPECT_EQ(t.message, formatted(text::track_table_cut, 2, 18LL));
+}
+
+// The warnings for n tracks whose entries lie past the end of the file.
+std::string cut_entries(int n) {
+    std::string s;
+    for (int k = 1; k <= n; ++k) s += formatted(text::track_table_cut, k, static_cast<long long>(12 + 6 * (k - 1)));
+    return s;
 }
 
 TEST(TrackTable, Counts) {
@@ -193,7 +205,8 @@ TEST(TrackTable, Counts) {
         std::string err;
     } cases[] = {
         {"none", be16(0), -1, ""},
-        {"78 fit", be16(78), -1, ""},
+        {"78 fit", cat({be16(78), Bytes(78 * 6, 0x00)}), -1, ""},
+        {"3, but the file ends before their entries", be16(3), -1, cut_entries(3)},
         {"79 do not", be16(79), 1, message(text::too_many_tracks, 79)},
         {"negative", be16(0x8000), 1, message(text::negative_tracks, -32768)},
         {"-1", be16(0xFFFF), 1, message(text::negative_tracks, -1)},

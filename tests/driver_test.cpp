@@ -1,6 +1,10 @@
 // The run as a whole: the smallest files, the header and the written output.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -143,4 +147,26 @@ TEST(Driver, DivisionIsAQuarterOfTheTimeBase) {
     RunResult r = convert(ZmdBuilder{}.with_common({0x42, 0x01, 0x00, 0x00, 0x01, 0xE0}).build());
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(hex(Bytes(r.midi.begin(), r.midi.begin() + 14)), "4D 54 68 64 00 00 00 06 00 01 00 01 00 78");
+}
+
+TEST(Driver, StandardOutputOnATerminalIsRefused) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::FILE* terminal = std::fopen(ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    TempDir dir;
+    write_file(dir.file("song.zmd"), ZmdBuilder{}.midi(note(60, 48, 40)).build());
+    std::FILE* err = std::tmpfile();
+    int code = -1;
+    {
+        Conversion conv;
+        conv.con.out = terminal;
+        conv.con.err = err;
+        code = run_program(conv, {dir.file("song.zmd"), "-c"});
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(slurp(err), banner() + std::string(text::stdout_is_terminal));
+    std::fclose(err);
+    std::fclose(terminal);
+    close(master);
 }

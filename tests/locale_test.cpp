@@ -364,3 +364,33 @@ TEST(Signature, QuotedLines) {
         }
     }
 }
+
+TEST(Locale, NamedButNotInstalled) {
+    struct Case {
+        const char *lc_all, *lc_ctype, *lang;
+        bool utf8;
+    } cases[] = {
+        {nullptr, nullptr, "xx_YY.UTF-8", true},
+        {nullptr, nullptr, "xx_YY.utf8@euro", true},
+        {"", nullptr, "xx_YY.UTF-8", true},             // an empty one is not set
+        {"xx_YY.SJIS", nullptr, "xx_YY.UTF-8", false},  // the first that is set decides
+        {nullptr, "xx_YY.UTF-8", "xx_YY.eucJP", true},
+        {nullptr, nullptr, "xx_YY", false},
+        {nullptr, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lc_all ? c.lc_all : "-") + " " + (c.lc_ctype ? c.lc_ctype : "-") + " " +
+                     (c.lang ? c.lang : "-"));
+        EXPECT_EQ(locale_name_is_utf8(c.lc_all, c.lc_ctype, c.lang), c.utf8);
+    }
+    // The program itself, in a locale that this machine does not have.
+    TempDir dir;
+    for (const bool utf8 : {true, false}) {
+        SCOPED_TRACE(utf8);
+        const std::string cmd = std::string("env -i LANG=xx_YY.") + (utf8 ? "UTF-8" : "SJIS") + " '" MELKON_BINARY
+                                "' -h >'" + dir.file("out.txt") + "' 2>/dev/null";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        const std::string usage = as_text(read_file(dir.file("out.txt")));
+        EXPECT_EQ(usage.rfind(utf8 ? cp932_to_utf8(text::usage1) : std::string(text::usage1), 0), 0u) << usage;
+    }
+}

@@ -23,6 +23,7 @@ const std::string loop_start = "FF 06 09 6C 6F 6F 70 53 74 61 72 74";  // Marker
 const std::string loop_end = "FF 06 07 6C 6F 6F 70 45 6E 64";          // Marker "loopEnd"
 const std::string override_warning =
     "Warning: -k plays the [do]\x81\x60[loop] section once without a fade-out; -l, -f and -j are ignored.\n";
+const std::string none_warning = "Warning: -k: no track has a [do]\x81\x60[loop] section; there is nothing to mark.\n";
 const std::string differ_warning =
     "Warning: the tracks reach [do] or [loop] at different times; no loop points (control change 111, loopStart, "
     "loopEnd) are written.\n";
@@ -101,9 +102,13 @@ TEST(LoopPoints, SectionsMarkedOnlyWhenAllTracksAgree) {
          {"-l0", "-f0"},
          differ_warning + "  track 1: [do] at clock 48, [loop] at clock 144\n"
                           "  track 2: [do] at clock 0, [loop] at clock 96\n"},
-        {"a piece without [do]", piece_without_do, {"-k"}, {}, {"-l0", "-f0"}, ""},
+        {"a piece without [do]", piece_without_do, {"-k"}, {}, {"-l0", "-f0"}, none_warning},
         {"-k with -l3 -f10 -j plays the section once", aligned_piece, {"-l3", "-k", "-f10", "-j"}, {}, {"-k"},
          override_warning},
+        {"-k with -l2 alone: a value of its own", aligned_piece, {"-l2", "-k"}, {}, {"-k"}, override_warning},
+        {"-k with -f1", aligned_piece, {"-k", "-f1"}, {}, {"-k"}, override_warning},
+        {"-k with -j", aligned_piece, {"-j", "-k"}, {}, {"-k"}, override_warning},
+        {"-k with -l0 -f0: what -k does anyway", aligned_piece, {"-l0", "-f0", "-k"}, {}, {"-k"}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -133,7 +133,7 @@ struct SwitchGroup {
             }
             case 'f':
                 opt.fade_speed = small_number(required_number());
-                opt.loop_switch_given = true;
+                opt.fade_speed_given = true;
                 break;
             case 'g':
                 if (!take_name(opt.signature_name)) {
@@ -144,12 +144,11 @@ struct SwitchGroup {
             case 'i': opt.init_codes = small_number(read_number()); break;
             case 'j':
                 opt.auto_unroll = true;
-                opt.loop_switch_given = true;
                 break;
             case 'k': opt.loop_points = true; break;
             case 'l':
                 opt.loop_count = required_number();
-                opt.loop_switch_given = true;
+                opt.loop_count_given = true;
                 break;
             case 'm': opt.fm_tracks = true; break;
             case 'o':

@@ -1,6 +1,7 @@
 #include "driver/container.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "run/conversion.h"
 #include "text/catalogue.h"
@@ -45,7 +46,10 @@ void read_track_table(Conversion& conv) {
     conv.track_start.assign(slots, 0);
     conv.track_end.assign(slots, 0);
     conv.channel_code.assign(slots, 0);
+    const int64_t data_end = std::max<int64_t>(size - 4, 0);
+    std::vector<int64_t> entry_at(slots, 0);  // where each track's entry begins
     for (int32_t k = 1; k <= n; ++k) {
+        entry_at[static_cast<size_t>(k)] = p;
         uint8_t e[6];
         for (int i = 0; i < 6; ++i) e[i] = byte_at(p + i);
         // The stored offset counts from the byte after its own four bytes and
@@ -61,10 +65,17 @@ void read_track_table(Conversion& conv) {
     for (int32_t k = 1; k < n; ++k) conv.track_end[k] = conv.track_start[k + 1];
     if (n > 0) conv.track_end[n] = 0x2000000;
     // A track that would start outside the image starts at its first end
-    // mark instead, so it is converted as an empty track.
-    const int64_t data_end = std::max<int64_t>(size - 4, 0);
-    for (int32_t k = 1; k <= n; ++k)
+    // mark instead, so it is converted as an empty track. Either way the
+    // file is damaged (a cut download, say), and the user hears of it.
+    for (int32_t k = 1; k <= n; ++k) {
+        const int64_t at = entry_at[static_cast<size_t>(k)];
+        if (at + 6 > data_end) {
+            conv.con.print_err(text::track_table_cut, static_cast<int>(k), static_cast<long long>(at));
+        } else if (conv.track_start[k] < 0 || conv.track_start[k] >= data_end) {
+            conv.con.print_err(text::track_start_outside, static_cast<int>(k), static_cast<long long>(conv.track_start[k]));
+        }
         if (conv.track_start[k] < 0 || conv.track_start[k] >= data_end) conv.track_start[k] = data_end;
+    }
 }
 
 }  // namespace melkon

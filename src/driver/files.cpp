@@ -125,6 +125,7 @@ void write_output(Conversion& conv, const FilePieces& midi) {
     // on removes it.
     const TemporaryFileGuard guard(temp);
     std::FILE* f = std::fopen(temp.c_str(), "wb");
+    guard.made(temp);
     if (!f) {
         const int temp_error = errno;
         // A directory that takes no new file may still let the file itself

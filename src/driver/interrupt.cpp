@@ -1,6 +1,8 @@
 #include "driver/interrupt.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,22 +16,44 @@ namespace {
 constexpr int slots = 512;
 constexpr size_t name_room = 4096;
 
-// A slot is free (0), being filled (1) or holds a name the handler may
-// remove (2). The names are written before the slot is marked, and stay in
-// place until it is freed, so the handler reads only finished names; it
-// does nothing but unlink() them and re-raise the signal, both safe in a
-// handler.
+// A slot is free, being filled, holds a name whose file is being opened,
+// or a name whose file is open. The names are written before the slot is
+// marked and stay in place until it is freed, so the handler reads only
+// finished names. It does nothing but unlink() them, wait a moment for
+// files that other threads are opening at that instant, and re-raise the
+// signal: all of it safe in a handler.
+enum SlotState : int { slot_free, slot_filling, slot_opening, slot_open };
+
 struct Slot {
-    std::atomic<int> state{0};
+    std::atomic<int> state{slot_free};
+    std::atomic<long> owner{0};  // the writing thread
     char name[name_room];
 };
-static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long>::is_always_lock_free);
 
 Slot table[slots];
+std::atomic<bool> stopping{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+long this_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
 
 extern "C" void on_stop_signal(int sig) {
-    for (Slot& s : table)
-        if (s.state.load(std::memory_order_acquire) == 2) unlink(s.name);
+    // Set first: a writer that opens its file from now on removes it itself.
+    stopping.store(true);
+    const long self = this_thread_id();
+    for (Slot& s : table) {
+        // Another thread between taking its slot and opening the file: the
+        // process must not end before the file stands and is removed. A
+        // few seconds at most, for a file system that does not answer.
+        for (int waited = 0; waited < 3000; ++waited) {
+            const int st = s.state.load();
+            if ((st != slot_filling && st != slot_opening) || s.owner.load() == self) break;
+            const timespec ms{0, 1000000};
+            nanosleep(&ms, nullptr);
+        }
+        const int st = s.state.load();
+        if (st == slot_opening || st == slot_open) unlink(s.name);
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -39,17 +63,27 @@ extern "C" void on_stop_signal(int sig) {
 TemporaryFileGuard::TemporaryFileGuard(const std::string& name) {
     if (name.size() >= name_room) return;
     for (int i = 0; i < slots; ++i) {
-        int free_state = 0;
-        if (!table[i].state.compare_exchange_strong(free_state, 1, std::memory_order_acq_rel)) continue;
+        int free_state = slot_free;
+        if (!table[i].state.compare_exchange_strong(free_state, slot_filling)) continue;
+        table[i].owner.store(this_thread_id());
         std::memcpy(table[i].name, name.c_str(), name.size() + 1);
-        table[i].state.store(2, std::memory_order_release);
+        table[i].state.store(slot_opening);
         slot_ = i;
         return;
     }
 }
 
 TemporaryFileGuard::~TemporaryFileGuard() {
-    if (slot_ >= 0) table[slot_].state.store(0, std::memory_order_release);
+    if (slot_ >= 0) table[slot_].state.store(slot_free);
+}
+
+void TemporaryFileGuard::made(const std::string& name) const {
+    if (slot_ < 0) return;
+    table[slot_].state.store(slot_open);
+    if (!stopping.load()) return;
+    unlink(name.c_str());
+    // The signal is on its way: wait for it to end the process.
+    for (;;) pause();
 }
 
 void remove_temporary_files_on_signals() {

@@ -16,6 +16,10 @@ public:
     ~TemporaryFileGuard();
     TemporaryFileGuard(const TemporaryFileGuard&) = delete;
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+    // Called right after the attempt to make the file: when a stop signal
+    // came meanwhile, the file goes now and the run waits for the end the
+    // signal brings.
+    void made(const std::string& name) const;
 
 private:
     int slot_ = -1;

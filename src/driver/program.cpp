@@ -1,6 +1,8 @@
 // The program's steps: one run from the command line to the written file.
 #include "driver/program.h"
 
+#include <unistd.h>
+
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -193,6 +195,9 @@ int run_program(Conversion& conv, const std::vector<std::string>& args) {
                 const std::string read = resolve_input(in);
                 const std::string& given = conv.opt.output_name;
                 const bool to_stdout = !given.empty() && given[0] == '-';
+                // MIDI data on a terminal is of no use to anyone and can upset it.
+                if (to_stdout && !con.log && con.out && isatty(fileno(con.out)))
+                    fatal(con, exit_error, text::stdout_is_terminal);
                 files.push_back({in, to_stdout ? "-" : (in == "-" && given.empty()) ? "" : derive_output_name(read, given), in});
             }
             check_file_names(conv.opt, files, error_names, con);

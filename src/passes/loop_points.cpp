@@ -59,7 +59,10 @@ SectionStart find_section_start(const TrackBuffer& chunk) {
 void apply_loop_switch(Conversion& conv) {
     Options& o = conv.opt;
     if (!o.loop_points) return;
-    if (o.loop_switch_given) conv.con.write_err(text::loop_switch_override);
+    // -k plays the section once without a fade-out: only a switch that
+    // asked for something else is worth a word.
+    if ((o.loop_count_given && o.loop_count != 0) || (o.fade_speed_given && o.fade_speed != 0) || o.auto_unroll)
+        conv.con.write_err(text::loop_switch_override);
     o.loop_count = 0;
     o.fade_speed = 0;
     o.auto_unroll = false;
@@ -83,7 +86,10 @@ bool insert_loop_controller(TrackBuffer& chunk, uint8_t channel) {
 
 void write_loop_points(Conversion& conv) {
     const std::vector<LoopSection>& sections = conv.loop_sections;
-    if (sections.empty()) return;
+    if (sections.empty()) {
+        conv.con.write_err(text::loop_points_none);
+        return;
+    }
 
     // Both points of every section, timed like tempo commands: moved by the
     // time their track stood at the waits before them.

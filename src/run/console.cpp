@@ -215,6 +215,19 @@ void fatal_with_reason(const Console& con, ExitCode code, std::string_view fmt, 
     fatal(con, code, text::reason_line, shown.c_str(), system_reason(error).c_str());
 }
 
+bool locale_name_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+    for (const char* name : {lc_all, lc_ctype, lang}) {
+        if (!name || !*name) continue;
+        std::string_view n(name);
+        const size_t dot = n.find('.');
+        if (dot == std::string_view::npos) return false;
+        std::string_view codeset = n.substr(dot + 1);
+        codeset = codeset.substr(0, codeset.find('@'));
+        return codeset_is_utf8(codeset);
+    }
+    return false;
+}
+
 bool codeset_is_utf8(std::string_view codeset) {
     // "UTF-8", "utf8", "UTF_8": letters in either case, separators ignored.
     std::string name;

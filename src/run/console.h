@@ -131,6 +131,11 @@ std::string system_reason(int error);
 [[noreturn]] void fatal_with_reason(const Console& con, ExitCode code, std::string_view message, const std::string& name,
                                     int error);
 
+// Whether the locale named by the environment uses UTF-8, for a locale that
+// cannot be set: the first of LC_ALL, LC_CTYPE and LANG that is set and not
+// empty decides, by the character set after its "." ("ja_JP.UTF-8@x").
+bool locale_name_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
+
 // Whether a locale's character set (nl_langinfo(CODESET)) is UTF-8.
 bool codeset_is_utf8(std::string_view codeset);
 

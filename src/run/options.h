@@ -22,7 +22,8 @@ struct Options {
     bool round_tempo = false;     // -u: round tempo values instead of truncating
     bool loop_points = false;     // -k: play [do]...[loop] once and mark it with CC 111 and markers
     int32_t jobs = 0;             // --jobs: files converted side by side (0: one per core)
-    bool loop_switch_given = false;  // -l, -f or -j was typed (-k overrides them)
+    bool loop_count_given = false;   // -l was typed (-k overrides it)
+    bool fade_speed_given = false;   // -f was typed (-k overrides it)
     std::vector<std::string> inputs;  // every name given, as typed ("-" = standard input)
     std::string input_name;       // the input of this conversion; "-" = standard input
     std::string output_name;      // "-" = standard output

@@ -56,6 +56,8 @@ inline constexpr Text output_is_input{"Error: -o %s: the output would be the inp
 inline constexpr Text too_many_tracks{"Error: the track table counts %d tracks; at most 78 can be converted.\x0a", 70, Kind::error};
 // Error: the track table counts %d tracks, a negative number.\n
 inline constexpr Text negative_tracks{"Error: the track table counts %d tracks, a negative number.\x0a", 60, Kind::error};
+// Error: -c would write the MIDI data to a terminal; send standard output to a file or a pipe.\n
+inline constexpr Text stdout_is_terminal{"Error: -c would write the MIDI data to a terminal; send standard output to a file or a pipe.\x0a", 93, Kind::error};
 // Error: -c writes one MIDI file to standard output; it cannot take several inputs.\n
 inline constexpr Text batch_to_stdout{"Error: -c writes one MIDI file to standard output; it cannot take several inputs.\x0a", 82, Kind::error};
 // Error: -o %s: with several inputs, -o names an existing directory that receives the MIDI files.\n
@@ -219,7 +221,7 @@ inline constexpr Text read_error{"%s\x09" "Error: read error.\x0a", 22, Kind::er
 // %s\tError: the file cannot be read: %s.\n
 inline constexpr Text cannot_read{"%s\x09" "Error: the file cannot be read: %s.\x0a", 39, Kind::error};
 // %s: %s.\n
-inline constexpr Text reason_line{"%s: %s.\x0a", 8};
+inline constexpr Text reason_line{"%s: %s.\x0a", 8, Kind::error};
 // (standard output)
 inline constexpr Text standard_output{"(standard output)", 17};
 // Error: %sは ZMD形式のフォーマットではありません。\n
@@ -228,6 +230,10 @@ inline constexpr Text not_zmd{"Error: %s\x82\xcd ZMD\x8c`\x8e\xae\x82\xcc\x83t\x
 inline constexpr Text v3_data{"Error: Z-MUSIC V3 \x82\xcc\x83" "f\x81[\x83^\x82\xcd\x95\xcf\x8a\xb7\x8fo\x97\x88\x82\xdc\x82\xb9\x82\xf1\x81" "B\x0aThis file holds version 3 data; this program converts version 2 data only.\x0aPlease use a converter made for version 3 data.\x0a", 168, Kind::error};
 // Warning: 改造したZ-MUSICのデータは恐らく変換に失敗するでしょう。\n
 inline constexpr Text modified_driver{"Warning: \x89\xfc\x91\xa2\x82\xb5\x82\xbdZ-MUSIC\x82\xcc\x83" "f\x81[\x83^\x82\xcd\x8b\xb0\x82\xe7\x82\xad\x95\xcf\x8a\xb7\x82\xc9\x8e\xb8\x94s\x82\xb7\x82\xe9\x82\xc5\x82\xb5\x82\xe5\x82\xa4\x81" "B\x0a", 65, Kind::warning};
+// \nWarning: track %d: the file ends before the track's entry in the track table (offset %lld); the track is empty.\n
+inline constexpr Text track_table_cut{"\x0aWarning: track %d: the file ends before the track's entry in the track table (offset %lld); the track is empty.\x0a", 113, Kind::warning};
+// \nWarning: track %d: the track table points at offset %lld, outside the data; the track is empty.\n
+inline constexpr Text track_start_outside{"\x0aWarning: track %d: the track table points at offset %lld, outside the data; the track is empty.\x0a", 97, Kind::warning};
 // FM   ch %.2d skipped......
 inline constexpr Text fm_skipped{"FM   ch %.2d skipped......", 26};
 // ADPCMch %.2d skipped......
@@ -400,6 +406,8 @@ inline constexpr Text piece_too_long{"\x0aWarning: track %d: the tracks together
 inline constexpr Text loop_switch_override{"Warning: -k plays the [do]\x81`[loop] section once without a fade-out; -l, -f and -j are ignored.\x0a", 95, Kind::warning};
 // Warning: the tracks reach [do] or [loop] at different times; no loop points (control change 111, loopStart, loopEnd) are written.\n
 inline constexpr Text loop_points_differ{"Warning: the tracks reach [do] or [loop] at different times; no loop points (control change 111, loopStart, loopEnd) are written.\x0a", 130, Kind::warning};
+// Warning: -k: no track has a [do]～[loop] section; there is nothing to mark.\n
+inline constexpr Text loop_points_none{"Warning: -k: no track has a [do]\x81`[loop] section; there is nothing to mark.\x0a", 76, Kind::warning};
 //   track %d: [do] at clock %d, [loop] at clock %d\n
 inline constexpr Text loop_points_track{"  track %d: [do] at clock %d, [loop] at clock %d\x0a", 49};
 
