@@ -1,11 +1,11 @@
 #include "driver/interrupt.h"
 
 #include <signal.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace melkon {
@@ -35,7 +35,10 @@ Slot table[slots];
 std::atomic<bool> stopping{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-long this_thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
+// A thread's identity: the address of a variable each thread has its own of
+// (readable in a handler, as a call into the thread library is not).
+thread_local char thread_marker;
+long this_thread_id() { return static_cast<long>(reinterpret_cast<uintptr_t>(&thread_marker)); }
 
 extern "C" void on_stop_signal(int sig) {
     // Set first: a writer that opens its file from now on removes it itself.
