@@ -173,6 +173,7 @@ bool cmd_text(Section& c, OperandReader&) {
 bool cmd_dump_file(Section& c, OperandReader&) {
     std::string name;
     if (!c.str(name)) return false;
+    c.conv.info.dump_files.push_back(name);
     c.common_time += load_mdd_file(c.conv, name, c.wait != 0 ? c.wait : 10);
     return true;
 }
@@ -188,6 +189,7 @@ bool cmd_title(Section& c, OperandReader&) {
     std::string s;
     if (!c.str(s)) return false;
     c.conv.con.print_err(text::title, c.conv.con.data_text(s).c_str());
+    c.conv.info.title = s;
     write_meta_text(c, 0x03, s);
     return true;
 }

@@ -289,6 +289,7 @@ void read_signature_file(Conversion& conv) {
     using S = WholeFile::Status;
     if (file.status == S::missing || file.status == S::directory || file.status == S::unopenable) return;
     conv.con.print_err(text::sig_loading, name.c_str());
+    conv.info.signature_file = name;
     if (file.status == S::too_large) fatal(conv.con, exit_out_of_memory, text::malloc_failed);
     if (file.status == S::unreadable) fatal(conv.con, exit_error, text::sig_read_failed, name.c_str());
     read_signature_text(conv, std::string_view(reinterpret_cast<const char*>(file.data.data()), file.data.size()), name);

@@ -61,7 +61,12 @@ void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade
         if (c != static_cast<size_t>(t)) others += static_cast<int64_t>(conv.chunks[c].bytes.size());
     a.output_room = a.output_bound - others;
     const size_t i = static_cast<size_t>(t);
+    const int64_t warnings = conv.con.warnings;
     ConvertedTrack done = convert_track(conv, a);
+    if (i - 1 < conv.info.tracks.size()) {
+        conv.info.tracks[i - 1] = done.info;
+        conv.info.tracks[i - 1].warnings = conv.con.warnings - warnings;
+    }
     conv.chunks[i] = std::move(done.chunk);
     conv.do_clock[i] = done.do_clock;
     conv.loop_clock[i] = done.loop_clock;
@@ -90,6 +95,7 @@ void convert_image(Conversion& conv) {
     conv.loop_sections.clear();
     conv.signatures.clear();
     conv.copyright_text.clear();
+    conv.info = {};
     conv.timebase = 192;
     conv.initial_delay = conv.opt.exclusive_wait;
     conv.run_commands = conv.run_ticks = 0;
@@ -103,6 +109,7 @@ void convert_image(Conversion& conv) {
     conv.chunks.resize(static_cast<size_t>(conv.track_count) + 1);
     conv.do_clock.assign(static_cast<size_t>(conv.track_count) + 1, 0);
     conv.loop_clock.assign(static_cast<size_t>(conv.track_count) + 1, 0);
+    conv.info.tracks.assign(static_cast<size_t>(conv.track_count), TrackInfo{});
     convert_all_tracks(conv);
 
     if (!conv.sync_records.empty()) {

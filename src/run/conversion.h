@@ -15,6 +15,7 @@
 #include "run/memory_files.h"
 #include "run/note_state.h"
 #include "run/options.h"
+#include "run/piece_info.h"
 #include "run/records.h"
 #include "run/repeat.h"
 #include "run/signature_list.h"
@@ -76,6 +77,7 @@ struct Conversion {
     TempoRecords tempo_records;
     SyncRecords sync_records;
     CueRecords cue_records;
+    PieceInfo info;                       // the figures of --info and --list
     std::vector<LoopSection> loop_sections;  // -k: the [do]...[loop] section of each track that has one
     int32_t timebase = 192;
     int32_t initial_delay = 0;

@@ -88,6 +88,8 @@ struct TrackState {
     bool faded_out = false;       // the main loop ended because a fade-out reached 0
     bool stopped = false;         // a handler ended the track (bad data, runaway loop)
     int64_t ticks_played = 0;     // steps of all note commands so far, without wrap-around
+    uint8_t effects_used = 0;     // TrackEffect bits, for the summary of the piece
+    int32_t cue_markers = 0;      // [!] and [@] met
 };
 
 // One track being converted: the run it belongs to, its arguments, its chunk

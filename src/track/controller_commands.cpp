@@ -89,6 +89,7 @@ void fade(Track& tr, OperandReader& op, FadeTarget target) {
     f.fade_dir = x < 0 ? 1 : x == 0 ? 0 : -1;
     f.fade_acc = 0;
     f.fade_rate = static_cast<uint8_t>(2 * std::abs(x));  // x = -128 gives 0
+    if (x != 0) tr.st.effects_used |= uses_fade;
 }
 
 }  // namespace

@@ -18,37 +18,38 @@ namespace melkon {
 
 namespace {
 
-// How a track is played, from its channel code.
-enum class TrackKind { midi, fm, skipped };
-
 // Number of the track in messages (the first track of the table is 1).
 int track_number(const Track& tr) { return tr.args.track_index + 1; }
 
-TrackKind classify(Track& tr) {
+// How a track is played, from its channel code; info.channel is the number
+// its progress line shows.
+void classify(Track& tr, TrackInfo& info) {
     const uint8_t c = tr.args.channel_code;
     const Console& con = tr.conv.con;
     if (c >= 9 && c <= 24) {
         tr.st.channel = c - 9;
-        return TrackKind::midi;
+        info = {TrackPlay::midi, c - 8};
+        return;
     }
     if (c <= 7) {
+        info = {tr.args.fm_tracks ? TrackPlay::fm : TrackPlay::fm_skipped, c + 1};
         if (!tr.args.fm_tracks) {
             con.print_err(text::fm_skipped, c + 1);
-            return TrackKind::skipped;
+            return;
         }
         tr.st.channel = c;
-        return TrackKind::fm;
+        return;
     }
     // Code 8 and 25 up drive sample playback, which a MIDI file cannot carry.
-    con.print_err(text::adpcm_skipped, c == 8 ? 1 : c - 23);
-    return TrackKind::skipped;
+    info = {TrackPlay::sample_skipped, c == 8 ? 1 : c - 23};
+    con.print_err(text::adpcm_skipped, info.channel);
 }
 
-void start_converted_track(Track& tr, TrackKind kind) {
+void start_converted_track(Track& tr, TrackPlay kind) {
     Conversion& conv = tr.conv;
     TrackState& st = tr.st;
     reset_track_status(tr);
-    if (kind == TrackKind::fm) {
+    if (kind == TrackPlay::fm) {
         conv.opm_mode = true;
         // FM tracks bend by up to an octave: registered parameter 0 = 12
         // semitones, written before anything else at time 0.
@@ -202,7 +203,7 @@ void single_key(KeyList& keys, uint8_t key) {
 }  // namespace
 
 ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
-    ConvertedTrack result{TrackBuffer(conv.opt.buffer_kb)};
+    ConvertedTrack result{TrackBuffer(conv.opt.buffer_kb), 0, 0, {}};
     Track tr{conv, args, result.chunk, {}};
     TrackState& st = tr.st;
     st.pos = st.start_pos = args.start;
@@ -213,17 +214,22 @@ ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
     conv.notes.sounding_keys.fill(0xFF);
     CountedMessages counted(conv.con);
 
-    const TrackKind kind = classify(tr);
-    if (kind == TrackKind::skipped) {
+    TrackInfo& info = result.info;
+    classify(tr, info);
+    if (info.play == TrackPlay::fm_skipped || info.play == TrackPlay::sample_skipped) {
         st.pos = st.end_pos;
     } else {
-        start_converted_track(tr, kind);
+        start_converted_track(tr, info.play);
         run_commands(tr);
         conv.run_ticks += st.ticks_played;
     }
     end_track(tr, counted);
     result.do_clock = st.do_clock;
     result.loop_clock = st.loop_clock;
+    info.effects = st.effects_used;
+    info.has_do = st.repeat.do_pos != 0;
+    info.has_loop = st.repeat.loop_pass != 0;
+    info.cue_markers = st.cue_markers;
     return result;
 }
 
@@ -255,9 +261,22 @@ enum class NoteForm { plain, portamento, chord };
 
 // What every note command does once its keys, step and gate are stored.
 // cap_gate: -r may shorten the gate; long_tie: 0xFE with key 0xD0.
+// The effects in force at a note, for the summary of the piece.
+inline uint8_t effects_in_force(const TrackState& st) {
+    const uint8_t f = st.effect_flags;
+    const StepTables& t = st.step_tables;
+    uint8_t used = 0;
+    if (f & effect_pitch_lfo) used |= t.pitch_count ? uses_envelope : uses_pitch_lfo;
+    if (f & effect_amplitude_lfo) used |= t.amplitude_count ? uses_envelope : uses_controller_lfo;
+    if (f & effect_pressure) used |= uses_envelope;
+    if (f & effect_auto_bend) used |= uses_auto_bend;
+    return used;
+}
+
 inline void play_stored_note(Track& tr, NoteForm form, uint8_t strum, bool cap_gate, bool long_tie) {
     TrackState& st = tr.st;
     const int32_t keyoff_mode = tr.args.keyoff_mode;
+    st.effects_used |= effects_in_force(st);
     advance_clock(st);
     // With -r, a nonzero @R shortens the gates (not of a tie written as 0xFF).
     if (cap_gate && keyoff_mode > 0 && st.release_value != 0 && st.gate > keyoff_mode)
@@ -333,6 +352,7 @@ void portamento_note_command(Track& tr, OperandReader& op) {
     st.bend_settings.fraction = op.byte();
     st.bend_settings.mode = static_cast<int8_t>(op.byte());
     st.glide_applied = 0;
+    st.effects_used |= uses_portamento;
     play_stored_note(tr, NoteForm::portamento, 0, true, false);
 }
 

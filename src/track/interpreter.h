@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "smf/smf.h"
+#include "run/piece_info.h"
 #include "run/track_state.h"
 
 namespace melkon {
@@ -15,6 +16,7 @@ struct ConvertedTrack {
     TrackBuffer chunk;
     int32_t do_clock = 0;
     int32_t loop_clock = 0;
+    TrackInfo info;  // how it was played and what it used (not its warnings)
 };
 
 // Converts the track that starts at args.start.

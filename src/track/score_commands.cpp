@@ -176,6 +176,7 @@ void loop_command(Track& tr) {
     if (tr.args.fade_speed == 0) return;
     Fade& f = s.fade;
     f.fade_dir = -1;
+    s.effects_used |= uses_fade;
     f.fade_acc = 0;
     f.fade_rate = static_cast<uint8_t>(2 * tr.args.fade_speed);  // one byte: wraps
     f.fade_level = 128;
@@ -193,6 +194,7 @@ void cue_marker(Track& tr, CueKind kind) {
     emit_meta(tr, 0x07, kind == CueKind::once ? once : pair, 3);
     print_label(tr, kind == CueKind::once ? text::label_cue_once : text::label_cue_pair);
     tr.conv.cue_records.push_back(CueRecord{tr.st.clock, tr.args.track_index, kind});
+    tr.st.cue_markers += 1;
 }
 
 }  // namespace
