@@ -199,11 +199,21 @@ bool cmd_undefined(Section& c, OperandReader& op) {
     return true;
 }
 
+// What follows a command's fixed operands.
+enum class Tail : uint8_t {
+    none,
+    string,     // a NUL-terminated string
+    counted,    // as many bytes as the first operand word says
+    points,     // two bytes for each of the first operand word's points
+    config,     // a string when the word at operand 19 is not 0
+};
+
 struct CommonRow {
     uint8_t code;
     std::string_view name;  // as a listing of the section shows it
     CommonHandler handler;
     uint8_t fixed;          // operand bytes that always follow the code
+    Tail tail = Tail::none;
 };
 
 // clang-format off
@@ -211,16 +221,16 @@ constexpr CommonRow common_rows[] = {
     {0x04, "skipped block", cmd_skip_block, 56},
     {0x05, "tempo", cmd_tempo, 2},                         // tempo word
     {0x15, "no operation", cmd_nothing, 0},
-    {0x18, "exclusive block", cmd_exclusive_block, 2},     // byte count, then the messages
+    {0x18, "exclusive block", cmd_exclusive_block, 2, Tail::counted},  // byte count, then the messages
     {0x1B, "skipped block", cmd_skip_block, 56},
-    {0x40, "ADPCM configuration", cmd_adpcm_config, 21},   // 19 bytes, a word, a string when the word is not 0
+    {0x40, "ADPCM configuration", cmd_adpcm_config, 21, Tail::config},  // 19 bytes, a word, a string when the word is not 0
     {0x42, "time base", cmd_timebase, 5},                  // m, 2 bytes, h, l
-    {0x4A, "waveform", cmd_waveform, 6},                   // count, number, type, loop point, then the points
-    {0x60, "ADPCM list", cmd_adpcm_list, 0},               // a string
-    {0x61, "text", cmd_text, 0},                           // a string
-    {0x62, "dump file", cmd_dump_file, 0},                 // a file name
-    {0x63, "ADPCM block", cmd_adpcm_block, 0},             // a string
-    {0x7F, "title", cmd_title, 0},                         // a string
+    {0x4A, "waveform", cmd_waveform, 6, Tail::points},     // count, number, type, loop point, then the points
+    {0x60, "ADPCM list", cmd_adpcm_list, 0, Tail::string},
+    {0x61, "text", cmd_text, 0, Tail::string},
+    {0x62, "dump file", cmd_dump_file, 0, Tail::string},   // a file name
+    {0x63, "ADPCM block", cmd_adpcm_block, 0, Tail::string},
+    {0x7F, "title", cmd_title, 0, Tail::string},
 };
 // clang-format on
 
@@ -228,11 +238,12 @@ struct CommonCommand {
     std::string_view name = "(not a command)";
     CommonHandler handler = cmd_undefined;
     uint8_t fixed = 0;
+    Tail tail = Tail::none;
 };
 
 constexpr std::array<CommonCommand, 256> make_common_table() {
     std::array<CommonCommand, 256> t{};
-    for (const CommonRow& r : common_rows) t[r.code] = {r.name, r.handler, r.fixed};
+    for (const CommonRow& r : common_rows) t[r.code] = {r.name, r.handler, r.fixed, r.tail};
     return t;
 }
 
@@ -249,6 +260,34 @@ int32_t start_of_music(int64_t common_time, int32_t init_codes, int32_t timebase
 }
 
 }  // namespace
+
+CommonCommandAt common_command_at(const Conversion& conv, int64_t pos) {
+    const int64_t data_end = std::min<int64_t>(conv.image_size, static_cast<int64_t>(conv.image.size()));
+    const CommonCommand& cmd = common_table[conv.image[static_cast<size_t>(pos)]];
+    CommonCommandAt at{cmd.name, cmd.fixed, -1};
+    const int64_t ops = pos + 1;
+    int64_t end = ops + cmd.fixed;
+    if (end > data_end) return at;
+    const auto word = [&](int64_t p) { return int64_t{read_be16(&conv.image[static_cast<size_t>(p)])}; };
+    bool string = cmd.tail == Tail::string;
+    switch (cmd.tail) {
+    case Tail::none:
+    case Tail::string: break;
+    case Tail::counted: end += word(ops); break;
+    case Tail::points: end += 2 * word(ops); break;
+    case Tail::config: string = word(ops + 19) != 0; break;
+    }
+    if (string) {
+        const auto first = conv.image.begin() + static_cast<std::ptrdiff_t>(end);
+        const auto last = conv.image.begin() + static_cast<std::ptrdiff_t>(data_end);
+        const auto nul = std::find(first, last, uint8_t{0});
+        if (nul == last) return at;
+        end = (nul - conv.image.begin()) + 1;
+    }
+    if (end > data_end) return at;
+    at.end = end;
+    return at;
+}
 
 uint32_t tempo_microseconds(int32_t tempo, bool round_tempo) {
     if (round_tempo) return static_cast<uint32_t>((600000000 / tempo + 5) / 10);

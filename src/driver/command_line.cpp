@@ -244,6 +244,23 @@ void long_jobs(const LongUse& u) {
     u.opt.jobs = n;
 }
 
+void long_info(const LongUse& u) { u.opt.info = true; }
+
+void long_json(const LongUse& u) { u.opt.info = u.opt.json = true; }
+
+void long_list(const LongUse& u) {
+    u.opt.list = true;
+    if (u.value.empty() && !u.arg.value) return;
+    int32_t n = 0;
+    bool ok = !u.value.empty() && u.value.size() <= 3;
+    for (char c : u.value) {
+        if (!is_digit(c)) ok = false;
+        else n = n * 10 + (c - '0');
+    }
+    if (!ok) reject_long(u.con, text::list_range, u.arg.typed);
+    u.opt.list_track = n;
+}
+
 // How a long option takes its value: none, always ("--jobs=4" or "--jobs 4"),
 // or only when it is joined by "=".
 enum class LongValue { none, required, optional };
@@ -259,6 +276,9 @@ constexpr LongOption long_options[] = {
     {"help", LongValue::none, long_help},
     {"version", LongValue::none, long_version},
     {"jobs", LongValue::required, long_jobs},
+    {"info", LongValue::none, long_info},
+    {"json", LongValue::none, long_json},
+    {"list", LongValue::optional, long_list},
 };
 
 // One "--name[=value]" argument; a required value may be the next argument.
@@ -302,8 +322,9 @@ void print_help(const Console& con, ExitCode code) {
         text::help1,  text::help2,  text::help3,  text::help4,  text::help5,  text::help6,  text::help7,
         text::help8,  text::help9,  text::help10, text::help11, text::help12, text::help13, text::help14,
         text::help15, text::help16, text::help17, text::help18, text::help19, text::help20, text::help21,
-        text::help22, text::help23, text::help24, text::help25, text::help26, text::help27, text::help28,
-        text::help29, text::help30, text::help31, text::help32, text::help33, text::help34, text::help35};
+        text::help22, text::help23, text::help24, text::help25, text::help26, text::help26a, text::help26b,
+        text::help26c, text::help27, text::help28, text::help29, text::help30, text::help31, text::help32,
+        text::help33, text::help34, text::help35};
     print_lines(con, lines, code);
 }
 

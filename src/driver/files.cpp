@@ -40,7 +40,8 @@ std::string derive_output_name(const std::string& read_name, const std::string& 
 void open_input(Conversion& conv) {
     Options& opt = conv.opt;
     std::string work = opt.input_name;
-    if (!opt.input_name.empty() && opt.input_name[0] == '-' && opt.output_name.empty())
+    // --info and --list write no file, and need no name for one.
+    if (!opt.input_name.empty() && opt.input_name[0] == '-' && opt.output_name.empty() && !opt.info && !opt.list)
         fatal(conv.con, exit_no_destination, text::no_destination);
     // The name as typed, then with the extension added (even when it has
     // one), in upper case and then, for a file system that tells case

@@ -15,6 +15,7 @@
 #include "driver/container.h"
 #include "driver/command_line.h"
 #include "driver/files.h"
+#include "driver/inspect.h"
 #include "passes/loop_points.h"
 #include "passes/sync.h"
 #include "passes/tempo_merge.h"
@@ -64,7 +65,7 @@ void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade
     const int64_t warnings = conv.con.warnings;
     ConvertedTrack done = convert_track(conv, a);
     if (i - 1 < conv.info.tracks.size()) {
-        conv.info.tracks[i - 1] = done.info;
+        conv.info.tracks[i - 1] = std::move(done.info);
         conv.info.tracks[i - 1].warnings = conv.con.warnings - warnings;
     }
     conv.chunks[i] = std::move(done.chunk);
@@ -155,6 +156,7 @@ Bytes midi_file(const Conversion& conv) {
 
 int convert_file(Conversion& conv) {
     Console& con = conv.con;
+    if (conv.opt.info || conv.opt.list) return inspect_piece(conv);
     try {
         try {
             open_input(conv);

@@ -22,6 +22,10 @@ struct Options {
     bool round_tempo = false;     // -u: round tempo values instead of truncating
     bool loop_points = false;     // -k: play [do]...[loop] once and mark it with CC 111 and markers
     int32_t jobs = 0;             // --jobs: files converted side by side (0: one per core)
+    bool info = false;            // --info: a summary of the piece instead of the file
+    bool json = false;            // --json: the summary as one JSON object (implies info)
+    bool list = false;            // --list: a listing of the tracks' commands instead of the file
+    int32_t list_track = -1;      // --list=N: only track N (0: the common section); -1 all
     bool loop_count_given = false;   // -l was typed (-k overrides it)
     bool fade_speed_given = false;   // -f was typed (-k overrides it)
     std::vector<std::string> inputs;  // every name given, as typed ("-" = standard input)

@@ -22,6 +22,14 @@ enum TrackEffect : uint8_t {
     uses_fade = 32,
 };
 
+// A command as the interpreter first met it: where, at which clock, and the
+// velocity then in force (for --list).
+struct Visit {
+    int64_t offset;
+    int32_t clock;
+    int16_t velocity;
+};
+
 struct TrackInfo {
     TrackPlay play = TrackPlay::midi;
     int32_t channel = 0;    // 1-based channel of its kind
@@ -30,6 +38,7 @@ struct TrackInfo {
     bool has_loop = false;  // reached [loop]
     int32_t cue_markers = 0;  // [!] and [@] met
     int64_t warnings = 0;   // warnings printed while the track was converted
+    std::vector<Visit> visits;  // with --list: each command's first visit, in the order met
 };
 
 struct PieceInfo {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "smf/smf.h"
 #include "run/modulation.h"
@@ -90,6 +91,7 @@ struct TrackState {
     int64_t ticks_played = 0;     // steps of all note commands so far, without wrap-around
     uint8_t effects_used = 0;     // TrackEffect bits, for the summary of the piece
     int32_t cue_markers = 0;      // [!] and [@] met
+    std::vector<bool> met;        // with --list: the command bytes met, from start_pos
 };
 
 // One track being converted: the run it belongs to, its arguments, its chunk

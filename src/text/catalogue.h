@@ -106,6 +106,10 @@ inline constexpr Text long_no_value{"%s: this option takes no value.\x0a", 32, K
 inline constexpr Text long_needs_value{"%s: this option needs a value (%s=VALUE).\x0a", 42, Kind::error};
 // %s: the number of jobs must be 1 to 256.\n
 inline constexpr Text jobs_range{"%s: the number of jobs must be 1 to 256.\x0a", 41, Kind::error};
+// %s: the track number must be 0 to 999.\n
+inline constexpr Text list_range{"%s: the track number must be 0 to 999.\x0a", 39, Kind::error};
+// Error: --list=%d: the piece has %d tracks.\n
+inline constexpr Text list_no_track{"Error: --list=%d: the piece has %d tracks.\x0a", 43, Kind::error};
 // melkon 1.56\n
 inline constexpr Text version{"melkon 1.56\x0a", 12};
 // Usage: melkon [switches] source[.ZMD]... [-o destination[.MID]] [-e errfile]
@@ -160,6 +164,12 @@ inline constexpr Text help24{"  -g NAME   signature file (default: the source's 
 inline constexpr Text help25{"  -h, -\x3f    the usage text in Japanese", 38};
 //   --jobs=N  convert up to N files at a time (default: one per processor core)
 inline constexpr Text help26{"  --jobs=N  convert up to N files at a time (default: one per processor core)", 77};
+//   --info    convert in memory and print a summary of the piece instead of a file
+inline constexpr Text help26a{"  --info    convert in memory and print a summary of the piece instead of a file", 80};
+//   --json    the summary as one JSON object (implies --info)
+inline constexpr Text help26b{"  --json    the summary as one JSON object (implies --info)", 59};
+//   --list[=N] list the commands of every track (or of track N; 0 the common section)
+inline constexpr Text help26c{"  --list[=N] list the commands of every track (or of track N; 0 the common section)", 83};
 //   --help    this text
 inline constexpr Text help27{"  --help    this text", 21};
 //   --version the program's version

@@ -27,6 +27,11 @@ enum class OperandKind : uint8_t {
 
 struct CommandEntry {
     std::string_view name;  // as a listing of the track shows it
+    // The operands as a listing shows them: "label:form" for each, in order.
+    // Forms: b byte, s signed byte, w word, S signed word, x byte in hex,
+    // k key (a note name), g gate (0xFF: a tie), c controller; a count after
+    // the form repeats it, "*" takes the rest of the data.
+    std::string_view operands;
     CommandHandler handler;
     uint8_t size;           // fixed operand bytes (for counted: the count word)
     OperandKind kind;

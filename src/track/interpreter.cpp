@@ -28,11 +28,13 @@ void classify(Track& tr, TrackInfo& info) {
     const Console& con = tr.conv.con;
     if (c >= 9 && c <= 24) {
         tr.st.channel = c - 9;
-        info = {TrackPlay::midi, c - 8};
+        info.play = TrackPlay::midi;
+        info.channel = c - 8;
         return;
     }
     if (c <= 7) {
-        info = {tr.args.fm_tracks ? TrackPlay::fm : TrackPlay::fm_skipped, c + 1};
+        info.play = tr.args.fm_tracks ? TrackPlay::fm : TrackPlay::fm_skipped;
+        info.channel = c + 1;
         if (!tr.args.fm_tracks) {
             con.print_err(text::fm_skipped, c + 1);
             return;
@@ -41,7 +43,8 @@ void classify(Track& tr, TrackInfo& info) {
         return;
     }
     // Code 8 and 25 up drive sample playback, which a MIDI file cannot carry.
-    info = {TrackPlay::sample_skipped, c == 8 ? 1 : c - 23};
+    info.play = TrackPlay::sample_skipped;
+    info.channel = c == 8 ? 1 : c - 23;
     con.print_err(text::adpcm_skipped, info.channel);
 }
 
@@ -100,7 +103,16 @@ bool fade_ended_track(TrackState& st) {
     return false;
 }
 
-void run_commands(Track& tr) {
+// The first time the command at st.pos is met: where and when, for --list.
+void note_visit(Track& tr, TrackInfo& info) {
+    TrackState& st = tr.st;
+    const int64_t i = st.pos - st.start_pos;
+    if (i < 0 || i >= static_cast<int64_t>(st.met.size()) || st.met[static_cast<size_t>(i)]) return;
+    st.met[static_cast<size_t>(i)] = true;
+    info.visits.push_back({st.pos, st.clock, st.velocity});
+}
+
+void run_commands(Track& tr, TrackInfo& info) {
     Conversion& conv = tr.conv;
     TrackState& st = tr.st;
     const auto& table = command_table();
@@ -116,6 +128,7 @@ void run_commands(Track& tr) {
 
         ensure_room(tr, 0);
         ++st.order;
+        if (conv.opt.list) note_visit(tr, info);
         const CommandEntry& e = table[code];
         const int64_t command_at = st.pos;
         conv.con.repeats->command_at = command_at;
@@ -220,7 +233,11 @@ ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
         st.pos = st.end_pos;
     } else {
         start_converted_track(tr, info.play);
-        run_commands(tr);
+        if (conv.opt.list) {
+            const int64_t end = std::min<int64_t>(st.end_pos, static_cast<int64_t>(conv.image.size()));
+            st.met.assign(static_cast<size_t>(std::max<int64_t>(end - st.start_pos, 0)), false);
+        }
+        run_commands(tr, info);
         conv.run_ticks += st.ticks_played;
     }
     end_track(tr, counted);
