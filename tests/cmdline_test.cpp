@@ -57,8 +57,9 @@ std::string help_text() {
         text::help1,  text::help2,  text::help3,  text::help4,  text::help5,  text::help6,  text::help7,
         text::help8,  text::help9,  text::help10, text::help11, text::help12, text::help13, text::help14,
         text::help15, text::help16, text::help17, text::help18, text::help19, text::help20, text::help21,
-        text::help22, text::help23, text::help24, text::help25, text::help26, text::help27, text::help28,
-        text::help29, text::help30, text::help31, text::help32, text::help33, text::help34, text::help35};
+        text::help22, text::help23, text::help24, text::help25, text::help26, text::help26a, text::help26b,
+        text::help26c, text::help27, text::help28, text::help29, text::help30, text::help31, text::help32,
+        text::help33, text::help34, text::help35};
     return lines_text(lines);
 }
 
@@ -80,6 +81,10 @@ std::string changed(const Options& o) {
     if (o.fade_speed != d.fade_speed) add("fade_speed=" + std::to_string(o.fade_speed));
     if (o.fade_delay != d.fade_delay) add("fade_delay=" + std::to_string(o.fade_delay));
     if (o.round_tempo) add("round_tempo");
+    if (o.info) add("info");
+    if (o.json) add("json");
+    if (o.list) add("list");
+    if (o.list_track != d.list_track) add("list_track=" + std::to_string(o.list_track));
     if (!o.input_name.empty()) add("in=" + o.input_name);
     if (!o.output_name.empty()) add("out=" + o.output_name);
     if (!o.signature_name.empty()) add("sig=" + o.signature_name);
@@ -274,6 +279,16 @@ TEST(CommandLine, LongOptions) {
         {"unknown, shown without its value", {"--colour=red"}, 1, help_text(), fill(text::long_unknown, "--colour"), ""},
         {"case counts", {"--HELP"}, 1, help_text(), fill(text::long_unknown, "--HELP"), ""},
         {"a value where none belongs", {"--version=2"}, 1, help_text(), fill(text::long_no_value, "--version=2"), ""},
+        {"--info", {"--info", "song"}, -1, "", "", "info in=song"},
+        {"--json implies --info", {"--json", "song"}, -1, "", "", "info json in=song"},
+        {"--info takes no value", {"--info=1"}, 1, help_text(), fill(text::long_no_value, "--info=1"), ""},
+        {"--list", {"--list", "song"}, -1, "", "", "list in=song"},
+        {"--list=N", {"--list=3", "song"}, -1, "", "", "list list_track=3 in=song"},
+        {"--list=0, the common section", {"--list=0", "song"}, -1, "", "", "list list_track=0 in=song"},
+        {"--list N takes N as the source", {"--list", "3"}, -1, "", "", "list in=3"},
+        {"--list= without a number", {"--list="}, 1, help_text(), fill(text::list_range, "--list="), ""},
+        {"--list=N not a number", {"--list=2x"}, 1, help_text(), fill(text::list_range, "--list=2x"), ""},
+        {"--list=N too long", {"--list=1000"}, 1, help_text(), fill(text::list_range, "--list=1000"), ""},
         {"-- ends the switches", {"--", "-song.zmd"}, -1, "", "", "in=-song.zmd"},
         {"-- then more names", {"-a", "--", "x", "--help"}, -1, "", "", "timer_a in=x"},
     };

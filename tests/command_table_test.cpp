@@ -158,3 +158,31 @@ TEST(CommandTable, JumpsSetTheReadPosition) {
         EXPECT_EQ(c.tr.st.pos, k.pos);
     }
 }
+
+TEST(CommandTable, ListingLayoutsCoverTheOperands) {
+    // Each "label:form[count]" of a row's layout stands for its bytes; the
+    // layout of a command of fixed length takes exactly its operands.
+    for (int code = 0; code < 256; ++code) {
+        const CommandEntry& e = command_table()[static_cast<size_t>(code)];
+        SCOPED_TRACE(std::string(e.name) + " " + std::to_string(code));
+        size_t width = 0;
+        bool rest = false;
+        std::string_view layout = e.operands;
+        while (!layout.empty()) {
+            const size_t sp = layout.find(' ');
+            const std::string_view token = layout.substr(0, sp);
+            layout = sp == std::string_view::npos ? std::string_view() : layout.substr(sp + 1);
+            const std::string_view form = token.substr(token.find(':') + 1);
+            ASSERT_FALSE(form.empty());
+            ASSERT_NE(std::string_view("bswSxktgc").find(form[0]), std::string_view::npos);
+            const size_t bytes = form[0] == 'w' || form[0] == 'S' ? 2 : 1;
+            if (form.size() > 1 && form[1] == '*') {
+                rest = true;
+                continue;
+            }
+            width += bytes * (form.size() > 1 ? static_cast<size_t>(form[1] - '0') : 1);
+        }
+        EXPECT_EQ(width, e.size);
+        EXPECT_EQ(rest, e.kind != OperandKind::fixed && code != 0xF1);  // a skipped block's bytes are not shown
+    }
+}

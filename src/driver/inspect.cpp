@@ -261,8 +261,8 @@ std::string summary_text(const Conversion& conv) {
         const ChunkFigures& f = s.tracks[i];
         o += format("track %zu: ", i + 1) + play_text(t);
         if (!track_name(conv, i).empty()) o += ", \"" + data_utf8(track_name(conv, i)) + "\"";
-        o += format("; %lld notes, %lld events, %lld ticks (", static_cast<long long>(f.notes),
-                    static_cast<long long>(f.events), static_cast<long long>(f.ticks)) +
+        o += format("; %lld note%s, %lld event%s, %lld ticks (", static_cast<long long>(f.notes), f.notes == 1 ? "" : "s",
+                    static_cast<long long>(f.events), f.events == 1 ? "" : "s", static_cast<long long>(f.ticks)) +
              minutes_seconds(s.conductor.microseconds(f.ticks)) + ")";
         if (t.has_do) o += format("; [do] at %d", conv.do_clock[i + 1]);
         if (t.has_loop) o += format("; [loop] at %d", conv.loop_clock[i + 1]);
@@ -400,6 +400,7 @@ std::string operand_text(std::string_view layout, const uint8_t* p, int64_t n) {
                 v = b < 0x80 ? note_name(b) : format("%02X", b);
                 break;
             case 'g': v = b == 0xFF ? "tie" : format("%d", b); break;
+            case 't': v = b == 0xD0 ? "tie" : b < 0x80 ? note_name(b) : format("%02X", b); break;
             case 'c': v = controller_name(b); break;
             default: v = format("%02X", b); break;
             }

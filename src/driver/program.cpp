@@ -28,7 +28,9 @@ static void print_mode_lines(Conversion& conv) {
     const Options& o = conv.opt;
     // With the MIDI data on standard output the mode lines go to the
     // diagnostics stream, so that they cannot corrupt the file.
-    std::FILE* f = (!o.output_name.empty() && o.output_name[0] == '-') ? conv.con.err : conv.con.out;
+    // So do they when standard output carries a summary or a listing.
+    const bool to_err = (!o.output_name.empty() && o.output_name[0] == '-') || o.info || o.list;
+    std::FILE* f = to_err ? conv.con.err : conv.con.out;
     auto line = [&](std::string_view t) {
         conv.con.write(f, t);
         conv.con.write(f, "\n");

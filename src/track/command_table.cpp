@@ -80,7 +80,7 @@ constexpr Row rows[] = {
     {0xBD, 0xBD, "auto bend switch", "on:b", auto_bend_switch_command, 1},
     {0xBE, 0xBE, "pressure switch", "off:b", pressure_switch_command, 1},  // 0 = on
     {0xBF, 0xBF, "release notes", "", release_notes_command, 0},
-    {0xC0, 0xC0, "score", "", score_command, 1},               // sub-command: see score_rows
+    {0xC0, 0xC0, "score", "sub:x", score_command, 1},               // sub-command: see score_rows
     {0xC1, 0xC1, "repeat start", "mark:x passes:b", repeat_start_command, 2},  // 0xCF, passes
     {0xC2, 0xC2, "repeat end", "back:w", repeat_end_command, 2},     // offset back to the 0xCF
     {0xC3, 0xC3, "alternative ending", "ending:b skip:w", alternative_ending_command, 3},  // number, offset
@@ -129,7 +129,7 @@ constexpr Row rows[] = {
     {0xF2, 0xFB, none, "", not_a_command, 0},
     {0xFC, 0xFC, "key-off", "key:k velocity:b", key_off_command, 2},           // key, velocity
     {0xFD, 0xFD, "key-on velocity", "key:k velocity:b", key_on_velocity_command, 2},  // key, velocity
-    {0xFE, 0xFE, "long note", "key:k step:w gate:w", long_note_command, 5},       // key, step word, gate word
+    {0xFE, 0xFE, "long note", "key:t step:w gate:w", long_note_command, 5},       // key, step word, gate word
     {0xFF, 0xFF, "end", "", no_operation, 0},                  // the end of the track (never dispatched)
 };
 

@@ -29,7 +29,8 @@ struct CommandEntry {
     std::string_view name;  // as a listing of the track shows it
     // The operands as a listing shows them: "label:form" for each, in order.
     // Forms: b byte, s signed byte, w word, S signed word, x byte in hex,
-    // k key (a note name), g gate (0xFF: a tie), c controller; a count after
+    // k key (a note name), t key or 0xD0 (a tie), g gate (0xFF: a tie), c
+    // controller; a count after
     // the form repeats it, "*" takes the rest of the data.
     std::string_view operands;
     CommandHandler handler;
