@@ -45,6 +45,11 @@ const std::array<CommandEntry, 256>& command_table();
 // (just past its byte), or -1 when they do not lie inside the image (or, for
 // exclusive data, when the data ends before the message's own 0xFF).
 int64_t operands_end(const Conversion& conv, int64_t pos, const CommandEntry& e);
+// The same, with the commands of fixed length (all but three) inline.
+inline int64_t operands_end_at(const Conversion& conv, int64_t pos, const CommandEntry& e) {
+    if (e.kind == OperandKind::fixed) return pos + e.size <= static_cast<int64_t>(conv.image.size()) ? pos + e.size : -1;
+    return operands_end(conv, pos, e);
+}
 
 // The sub-commands of 0xC0 (jumps, [do], [loop], cue markers), indexed by the
 // operand byte; 0x0D-0xFF share the last entry.

@@ -133,7 +133,7 @@ void run_commands(Track& tr, TrackInfo& info) {
         const int64_t command_at = st.pos;
         conv.con.repeats->command_at = command_at;
         st.pos += 1;
-        const int64_t next = operands_end(conv, st.pos, e);
+        const int64_t next = operands_end_at(conv, st.pos, e);
         if (next < 0) {
             conv.con.print_err(text::track_data_ends, track_number(tr), code, static_cast<long long>(command_at));
             st.pos = command_at;
