@@ -214,7 +214,8 @@ TEST(Inspect, ListingOfEveryFamilyOfCommands) {
     const Piece p{"every family", b.build(), {"-f0"}};  // no fade-out ends the track at [loop]
     const RunResult r = run_piece(dir, p, {"--list"});
     EXPECT_EQ(r.code, exit_success);
-    EXPECT_EQ(r.out, R"(track 0: common section
+    EXPECT_EQ(in_dir(dir, r.out), R"(file: DIR/song.ZMD
+track 0: common section
   000008  title "Tune"
   00000E  tempo 100
   000011  end
@@ -266,7 +267,7 @@ TEST(Inspect, ListingNamesEveryCodeByTheTable) {
         const RunResult r = run_piece(dir, {"one code", ZmdBuilder{}.midi(commands).build(), {}}, {"--list=1"});
         const std::string name(code == 0xC0 ? score_entry(0x01).name : e.name);
         // The command's line, and the end after it.
-        const size_t line = r.out.find('\n') + 1;
+        const size_t line = r.out.find('\n', r.out.find("track 1")) + 1;
         const std::string first = r.out.substr(line, r.out.find('\n', line) - line);
         EXPECT_NE(first.find("  " + name), std::string::npos) << first;
         if (e.handler == not_a_command) {
@@ -276,4 +277,28 @@ TEST(Inspect, ListingNamesEveryCodeByTheTable) {
             EXPECT_NE(r.out.find("  end\n", line + first.size()), std::string::npos) << r.out;
         }
     }
+}
+
+TEST(Inspect, StandardInputAndSeveralInputs) {
+    TempDir dir;
+    const Bytes song = pieces()[0].zmd;
+    // Standard input needs no output name, since no file is written.
+    const RunResult in = run_melkon({"--info", "-"}, song);
+    EXPECT_EQ(in.code, exit_success);
+    EXPECT_EQ(in.out.substr(0, 8), "file: -\n");
+    // Several inputs: one summary after another, each headed by its name;
+    // with --json one object per line, the failed one's too.
+    write_file(dir.file("a.ZMD"), song);
+    write_file(dir.file("b.ZMD"), pieces()[4].zmd);
+    const RunResult text = run_melkon({"--info", dir.file("a.ZMD"), dir.file("b.ZMD")});
+    EXPECT_EQ(text.code, exit_error);
+    EXPECT_EQ(in_dir(dir, text.out).substr(0, 20), "file: DIR/a.ZMD\ntitl");
+    const RunResult json = run_melkon({"--json", dir.file("a.ZMD"), dir.file("b.ZMD")});
+    EXPECT_EQ(json.code, exit_error);
+    const std::string lines = in_dir(dir, json.out);
+    const size_t second = lines.find('\n') + 1;
+    EXPECT_EQ(lines.substr(0, 23), R"({"file":"DIR/a.ZMD","ti)");
+    EXPECT_EQ(lines.substr(second), R"({"file":"DIR/b.ZMD","exit_code":1,"error":"Error: illegal tempo value is specified.","messages":[{"kind":"error","text":"Error: illegal tempo value is specified."}]})"
+                                    "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.MID")));
 }

@@ -501,7 +501,7 @@ void list_common(const Conversion& conv, std::string& o) {
 
 std::string listing_text(const Conversion& conv, int32_t track) {
     const Conductor conductor(conv);
-    std::string o;
+    std::string o = "file: " + input_name(conv) + "\n";
     if (track <= 0) list_common(conv, o);
     for (size_t t = 1; t <= conv.info.tracks.size() && t < conv.track_start.size(); ++t)
         if (track < 0 || static_cast<size_t>(track) == t) list_track(conv, conductor, t, o);
