@@ -89,6 +89,22 @@ TEST(MemoryRun, MessagesInUtf8) {
     EXPECT_EQ(names(r), std::vector<std::string>{"song.MID"});
 }
 
+TEST(MemoryRun, MessagesOfBothStreamsInTheirOrder) {
+    MemoryRequest req;
+    req.args = {"-q", "song.ZMD"};
+    req.utf8 = false;
+    MemoryResult r = run_in_memory(req);
+    EXPECT_EQ(r.code, 1);
+    // The rejected switch is named before the usage text on standard output.
+    ASSERT_GE(r.messages.size(), 3u);
+    EXPECT_FALSE(r.messages[0].standard_output);
+    EXPECT_EQ(r.messages[0].text + "\n", text::banner);
+    EXPECT_FALSE(r.messages[1].standard_output);
+    EXPECT_EQ(r.messages[1].text + "\n", formatted(text::invalid_switch, "q"));
+    EXPECT_TRUE(r.messages[2].standard_output);
+    EXPECT_EQ(r.out.substr(0, r.messages[2].text.size()), r.messages[2].text);
+}
+
 TEST(MemoryRun, DumpFilesByName) {
     const Bytes zmd = ZmdBuilder{}.with_common(cat({{0x62}, str0("SC55.TXT"), {0x7F}, str0("T")})).build();
     MemoryRequest req;

@@ -40,7 +40,10 @@ int melkon_run(void* s) {
 }
 
 // A part of the result: 0 the MIDI file, 1 its name, 2 standard output, 3 the
-// diagnostics. melkon_part_size gives its length in bytes.
+// diagnostics, 4 the messages of both in their order, one a line, each after
+// a letter for its stream ('o' standard output, 'e' diagnostics).
+// melkon_part_size gives the length in bytes of the part last asked for by
+// melkon_part (of the MIDI file for 0).
 const uint8_t* melkon_part(void* s, int which) {
     Session& x = *static_cast<Session*>(s);
     switch (which) {
@@ -48,6 +51,14 @@ const uint8_t* melkon_part(void* s, int which) {
         case 1: x.part = x.result.midi_name; break;
         case 2: x.part = x.result.out; break;
         case 3: x.part = x.result.err; break;
+        case 4:
+            x.part.clear();
+            for (const melkon::MemoryMessage& m : x.result.messages) {
+                x.part += m.standard_output ? 'o' : 'e';
+                x.part += m.text;
+                x.part += '\n';
+            }
+            break;
         default: x.part.clear(); break;
     }
     return reinterpret_cast<const uint8_t*>(x.part.data());
@@ -55,13 +66,7 @@ const uint8_t* melkon_part(void* s, int which) {
 
 size_t melkon_part_size(void* s, int which) {
     Session& x = *static_cast<Session*>(s);
-    switch (which) {
-        case 0: return x.result.midi.size();
-        case 1: return x.result.midi_name.size();
-        case 2: return x.result.out.size();
-        case 3: return x.result.err.size();
-        default: return 0;
-    }
+    return which == 0 ? x.result.midi.size() : x.part.size();
 }
 
 }  // extern "C"

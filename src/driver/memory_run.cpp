@@ -6,6 +6,7 @@
 #include "driver/files.h"
 #include "driver/program.h"
 #include "run/conversion.h"
+#include "text/catalogue.h"
 
 namespace melkon {
 
@@ -32,21 +33,14 @@ struct Capture {
     }
 };
 
-std::string read_back(std::FILE* f) {
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
-
 }  // namespace
 
 MemoryResult run_in_memory(const MemoryRequest& request) {
     MemoryFiles files;
     for (const NamedFile& f : request.files) files.inputs[f.name] = f.data;
-    Capture out, err;
+    // The messages go to the log; standard output keeps only the MIDI data of -c.
+    Capture out, err;  // err only in case a write passes the log by
+    MessageLog log;
     Bytes in_data = request.standard_input;
     std::FILE* in = fmemopen(in_data.empty() ? static_cast<void*>(&files.empty_file) : in_data.data(),
                              in_data.size(), "rb");
@@ -56,7 +50,7 @@ MemoryResult run_in_memory(const MemoryRequest& request) {
         r.code = exit_out_of_memory;
         return r;
     }
-    std::string error_file;
+    std::string error_name;
     bool to_stdout = false;
     {
         Conversion conv;
@@ -65,15 +59,13 @@ MemoryResult run_in_memory(const MemoryRequest& request) {
         conv.con.in = in;
         conv.con.out = out.f;
         conv.con.err = err.f;
+        conv.con.log = &log;
         conv.con.utf8 = request.utf8;
         conv.con.error_file_in_memory = true;
         r.code = run_program(conv, request.args);
-        if (conv.con.err != err.f) {
-            // -e: its file's text follows what went to the diagnostics before it.
-            error_file = read_back(conv.con.err);
-            std::fclose(conv.con.err);
-            files.outputs[conv.opt.error_name] = Bytes(error_file.begin(), error_file.end());
-        }
+        // The temporary stream of -e stays empty: its messages are in the log.
+        if (conv.con.err != err.f) std::fclose(conv.con.err);
+        error_name = conv.opt.error_name;
         const std::string& name = conv.opt.output_name;
         to_stdout = !name.empty() && name[0] == '-' && !conv.chunks.empty();
         r.midi_name = to_stdout ? derive_output_name(conv.opt.input_name, "") : name;
@@ -81,12 +73,27 @@ MemoryResult run_in_memory(const MemoryRequest& request) {
         if (r.code == exit_success && it != files.outputs.end()) r.midi = it->second;
     }
     std::fclose(in);
-    r.out = out.take();
-    r.err = err.take() + error_file;
+    r.out = log.text(Stream::out);
+    r.err = log.text(Stream::err) + err.take();
+    for (const MessageLog::Piece& p : log.pieces) {
+        size_t from = 0;
+        while (from < p.bytes.size()) {
+            size_t end = p.bytes.find('\n', from);
+            if (end == std::string::npos) end = p.bytes.size();
+            if (end > from) r.messages.push_back({p.stream == Stream::out, p.bytes.substr(from, end - from)});
+            from = end + 1;
+        }
+    }
+    if (!error_name.empty()) {
+        // -e: everything after the banner, which went out before the file was made.
+        std::string_view text = r.err;
+        if (text.starts_with(text::banner)) text.remove_prefix(text::banner.size());
+        files.outputs[error_name] = Bytes(text.begin(), text.end());
+    }
     if (r.code == exit_success && to_stdout) {
         // -c: the MIDI data went to standard output.
-        r.midi.assign(r.out.begin(), r.out.end());
-        r.out.clear();
+        const std::string data = out.take();
+        r.midi.assign(data.begin(), data.end());
     }
     for (auto& [n, data] : files.outputs) r.written.push_back({n, std::move(data)});
     return r;

@@ -26,16 +26,24 @@ struct MemoryRequest {
     Limits limits;                  // the bounds of the run (the fuzz target makes them small)
 };
 
+// One line of the messages, without its line end.
+struct MemoryMessage {
+    bool standard_output = false;   // else the diagnostics stream
+    std::string text;
+};
+
 struct MemoryResult {
     int code = -1;                  // the exit code
     std::string out;                // standard output: the usage text and the mode lines
-    std::string err;                // the diagnostics in the order written, those -e sent to its file included
+    std::string err;                // the diagnostics, those -e sent to its file included
+    std::vector<MemoryMessage> messages;  // both streams' lines in the order written (empty lines left out)
     std::string midi_name;          // the MIDI file's name as the command line gives it
     Bytes midi;                     // the MIDI file (also with -c); empty when the run failed
     std::vector<NamedFile> written; // every file written: the MIDI file, the -e file
 };
 
-// Runs the program once; nothing touches the disk but the temporary stream of -e.
+// Runs the program once; nothing touches the disk but the temporary stream
+// that -e opens (and leaves empty: its text comes back in the result).
 MemoryResult run_in_memory(const MemoryRequest& request);
 
 }  // namespace melkon

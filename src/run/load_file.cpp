@@ -1,7 +1,5 @@
 #include "run/load_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "run/conversion.h"
@@ -53,28 +51,6 @@ const Bytes* find_memory_file(const MemoryFiles& files, const std::string& name)
         for (std::string_view want : {std::string_view(name), std::string_view(utf8)})
             if (same_ignoring_case(have, want) || same_ignoring_case(have, own_name(want))) return &data;
     return nullptr;
-}
-
-std::FILE* open_regular(const Conversion& conv, const std::string& name, const char* mode) {
-    if (conv.memory) {
-        const Bytes* found = find_memory_file(*conv.memory, name);
-        if (!found) return nullptr;
-        // The stream only reads the buffer.
-        const Bytes& data = *found;
-        void* buf = data.empty() ? static_cast<void*>(&conv.memory->empty_file)
-                                 : static_cast<void*>(const_cast<uint8_t*>(data.data()));
-        return fmemopen(buf, data.size(), mode);
-    }
-    std::FILE* f = std::fopen(name.c_str(), mode);
-    if (!f) return nullptr;
-    // A directory opens on this platform but holds no data; it counts as not
-    // found.
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return nullptr;
-    }
-    return f;
 }
 
 std::optional<Bytes> load_file(Conversion& conv, const std::string& name, WholeFile* why) {

@@ -17,11 +17,6 @@ struct MemoryFiles;
 // page 932 or as typed, with or without its folders. Nothing when none is.
 const Bytes* find_memory_file(const MemoryFiles& files, const std::string& name);
 
-// Opens a file for reading ("r" or "rb"): from the run's memory files when it
-// has them, else from disk. Nothing when it cannot be opened or is a
-// directory.
-std::FILE* open_regular(const Conversion& conv, const std::string& name, const char* mode);
-
 // Reads a whole file, or standard input for "-", and appends four 0xFF bytes.
 // Returns nothing when a named file cannot be opened; why (when given) then
 // says what stopped it (its status and errno).

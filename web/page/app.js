@@ -26,6 +26,12 @@
     return M.HEAPU8.slice(p, p + n);
   }
 
+  // The messages of both streams in their order: {stream: 'o' or 'e', text}.
+  function messages(session) {
+    return utf8Text.decode(part(session, 4)).split('\n').filter((l) => l !== '')
+      .map((l) => ({stream: l[0], text: l.slice(1)}));
+  }
+
   // One run of the program: args as on the command line, files by name.
   function runConverter(args, files) {
     const s = M._melkon_new();
@@ -52,6 +58,7 @@
         midiName: utf8Text.decode(part(s, 1)),
         out: utf8Text.decode(part(s, 2)),
         err: utf8Text.decode(part(s, 3)),
+        messages: messages(s),
       };
     } finally {
       M._melkon_delete(s);
@@ -241,8 +248,9 @@
       } catch (e) {
         // The module cannot go on after it stopped; a fresh one is loaded
         // for the next conversion.
-        song.result = {code: -1, ms: 0, midi: new Uint8Array(0), midiName: '', out: '',
-                       err: 'Error: the converter stopped (' + e + ').'};
+        const err = 'Error: the converter stopped (' + e + ').';
+        song.result = {code: -1, ms: 0, midi: new Uint8Array(0), midiName: '', out: '', err,
+                       messages: [{stream: 'e', text: err}]};
         song.key = null;
         reload();
       }
@@ -328,14 +336,19 @@
 
   // Until the converter says so itself, a message's kind is read from its words.
   function messageLines(result) {
-    const lines = [];
-    const push = (text, kind) => { if (text.trim() !== '') lines.push({text, kind}); };
-    for (const line of result.out.split('\n')) push(line, 'info');
-    for (const line of result.err.split('\n')) {
-      const kind = /error|failed|エラー/i.test(line) ? 'error' : /warning|警告/i.test(line) ? 'warning' : 'progress';
-      push(line, kind);
+    const lines = result.messages.map(({stream, text}) => ({
+      text,
+      kind: stream === 'o' ? 'info' : /error|failed/i.test(text) ? 'error' : /warning/i.test(text) ? 'warning' : 'progress',
+    }));
+    if (result.code !== 0 && !lines.some((l) => l.kind === 'error') && lines.length) {
+      // The run ended on the last diagnostic.
+      for (let i = lines.length - 1; i >= 0; --i) {
+        if (result.messages[i].stream === 'e') {
+          lines[i].kind = 'error';
+          break;
+        }
+      }
     }
-    if (result.code !== 0 && !lines.some((l) => l.kind === 'error') && lines.length) lines[lines.length - 1].kind = 'error';
     return lines;
   }
 
