@@ -2,6 +2,7 @@
 # Builds melkon and runs every test, with the tick loop's fast form on and off.
 set -e
 cd "$(dirname "$0")"
+tools/install_packages.sh test
 cmake -S . -B build-tests -DMELKON_TESTS=ON >/dev/null
 cmake --build build-tests -j"$(nproc 2>/dev/null || echo 2)"
 ctest --test-dir build-tests --output-on-failure -j"$(nproc 2>/dev/null || echo 2)"

@@ -9,6 +9,14 @@
 //
 //     melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]
 //
+//     melkon_bench --archive N [--jobs J] [--only-batch]
+//
+// --archive converts N generated songs (8-16 tracks, a few minutes, every
+// effect on) with the melkon program: (a) one process per file, (b) one call
+// with --jobs=1, (c) one call on all cores (or J threads), and gives the
+// three times, the ratios a/c and b/c and the number of cores;
+// --only-batch runs (c) alone.
+//
 // --scale multiplies every size N (1 = the full sizes, 0.01 for a quick
 // look), --only runs workload K (1, 1b, 2, 3, 4 or 5) alone, --repeat keeps
 // the fastest of R runs of each size, --save keeps the MIDI files in DIR
@@ -20,6 +28,8 @@
 // (/tmp when it is not set). The write of each file ends with fsync, so on
 // a disk the whole run also measures the disk; TMPDIR=/dev/shm (memory)
 // leaves it out.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,13 +45,17 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "driver/files.h"
 #include "run/options.h"
+#include "support/song_gen.h"
 #include "support/zmd_builder.h"
+
+extern char** environ;
 
 namespace {
 
@@ -393,6 +407,87 @@ void print_row(const char* label, int64_t size, const Measure& m) {
                 m.convert_user, m.convert_system, m.assemble_seconds, m.write_seconds);
 }
 
+// Runs the melkon program with args, its output streams thrown away;
+// returns its exit code (-1 when it could not be run).
+int run_program_file(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {MELKON_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, MELKON_BINARY, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The archive: `songs` generated songs of a few minutes each, converted
+// (a) by one process per file, (b) in one call with --jobs=1 and (c) in one
+// call on `jobs` threads (0: all cores). The three sets of files must agree.
+int archive(int songs, int jobs, bool only_batch, const std::string& scratch) {
+    namespace fs = std::filesystem;
+    const std::string in = scratch + "/archive", out_a = scratch + "/a", out_b = scratch + "/b", out_c = scratch + "/c";
+    for (const std::string& d : {in, out_a, out_b, out_c}) fs::create_directories(d);
+    std::vector<std::string> names;
+    for (int i = 0; i < songs; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "disk%02d/SONG%04d.ZMD", i / 100, i);
+        fs::create_directories(in + "/" + std::string(name).substr(0, 6));
+        const Bytes zmd = melkon::test::generated_song(static_cast<uint32_t>(i));
+        std::ofstream f(in + "/" + name, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(zmd.data()), static_cast<std::streamsize>(zmd.size()));
+        names.push_back(name);
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("archive: %d generated songs (8-16 tracks, 64 bars of every effect), %u cores\n", songs, cores);
+    using clock = std::chrono::steady_clock;
+    auto seconds_of = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
+    int failures = 0;
+    double a = 0, b = 0;
+    if (!only_batch) {
+        auto t0 = clock::now();
+        for (const std::string& n : names) {
+            fs::create_directories(out_a + "/" + n.substr(0, 6));
+            const std::string mid = out_a + "/" + n.substr(0, n.size() - 4);
+            if (run_program_file({in + "/" + n, "-o", mid}) != 0) ++failures;
+        }
+        a = seconds_of(t0);
+        std::printf("  (a) one process per file:   %8.3f s\n", a);
+        t0 = clock::now();
+        if (run_program_file({in, "-o", out_b, "--jobs=1"}) != 0) ++failures;
+        b = seconds_of(t0);
+        std::printf("  (b) one call, --jobs=1:     %8.3f s\n", b);
+    }
+    const std::string jobs_arg = jobs > 0 ? "--jobs=" + std::to_string(jobs) : "";
+    std::vector<std::string> args = {in, "-o", out_c};
+    if (!jobs_arg.empty()) args.push_back(jobs_arg);
+    auto t0 = clock::now();
+    if (run_program_file(args) != 0) ++failures;
+    const double c = seconds_of(t0);
+    std::printf("  (c) one call, %s: %8.3f s\n", jobs > 0 ? jobs_arg.c_str() : "all cores", c);
+    if (!only_batch) {
+        std::printf("  a/c %.2f, b/c %.2f\n", c > 0 ? a / c : 0.0, c > 0 ? b / c : 0.0);
+        // Found under the archive's directory, each file keeps its path below it.
+        for (const std::string& n : names) {
+            const std::string mid = n.substr(0, n.size() - 4) + ".MID";
+            const Bytes fa = read_whole(out_a + "/" + mid);
+            if (fa.empty() || fa != read_whole(out_b + "/" + mid) || fa != read_whole(out_c + "/" + mid)) {
+                std::printf("  %s differs between the three runs\n", mid.c_str());
+                ++failures;
+            }
+        }
+    }
+    std::fflush(stdout);
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -400,14 +495,31 @@ int main(int argc, char** argv) {
     std::string only;
     int repeat = 1;
     std::string save;  // a directory that keeps the MIDI files produced
+    int archive_songs = 0;  // --archive N: only the archive, of N songs
+    int archive_jobs = 0;
+    bool only_batch = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--archive" && i + 1 < argc) {
+            archive_songs = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        if (a == "--jobs" && i + 1 < argc) {
+            archive_jobs = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        if (a == "--only-batch") {
+            only_batch = true;
+            continue;
+        }
         if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else if (a == "--save" && i + 1 < argc) save = argv[++i];
         else {
-            std::fprintf(stderr, "usage: melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]\n");
+            std::fprintf(stderr,
+                         "usage: melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]\n"
+                         "       melkon_bench --archive N [--jobs J] [--only-batch]\n");
             return 2;
         }
     }
@@ -434,6 +546,11 @@ int main(int argc, char** argv) {
     }
     std::printf("scratch directory %s\n", dir.c_str());
     int failures = 0;
+    if (archive_songs > 0) {
+        failures = archive(archive_songs, archive_jobs, only_batch, dir);
+        std::filesystem::remove_all(dir);
+        return failures == 0 ? 0 : 1;
+    }
     for (size_t k = 0; k < workloads.size(); ++k) {
         const Workload& w = workloads[k];
         if (!only.empty() && only != w.id) continue;
