@@ -87,6 +87,16 @@ TEST(MemoryRun, MessagesInUtf8) {
     EXPECT_NE(r.err.find("song.sig:signatureファイルを読み込みます。\n"), std::string::npos) << r.err;
     // Without -o the file takes the song's name; nothing else is written.
     EXPECT_EQ(names(r), std::vector<std::string>{"song.MID"});
+
+    // The summary of --json, up to its messages, as the command line gives it.
+    TempDir dir;
+    write_file(dir.file("song.ZMD"), req.files[0].data);
+    write_file(dir.file("song.sig"), req.files[1].data);
+    const RunResult json = run_melkon({"--json", dir.file("song.ZMD")});
+    ASSERT_EQ(json.code, 0) << json.err;
+    auto head = [](const std::string& s) { return s.substr(0, s.find(",\"messages\":")); };
+    EXPECT_EQ(head(r.summary_json), head(without(json.out, dir.path + "/")));
+    EXPECT_NE(r.summary_json.find("\"name\":\"Lead flute\""), std::string::npos);
 }
 
 TEST(MemoryRun, MessagesOfBothStreamsInTheirOrder) {
@@ -97,12 +107,17 @@ TEST(MemoryRun, MessagesOfBothStreamsInTheirOrder) {
     EXPECT_EQ(r.code, 1);
     // The rejected switch is named before the usage text on standard output.
     ASSERT_GE(r.messages.size(), 3u);
-    EXPECT_FALSE(r.messages[0].standard_output);
+    using melkon::Stream;
+    EXPECT_EQ(r.messages[0].stream, Stream::err);
     EXPECT_EQ(r.messages[0].text + "\n", text::banner);
-    EXPECT_FALSE(r.messages[1].standard_output);
+    EXPECT_EQ(r.messages[1].stream, Stream::err);
+    EXPECT_EQ(r.messages[1].kind, text::Kind::error);
     EXPECT_EQ(r.messages[1].text + "\n", formatted(text::invalid_switch, "q"));
-    EXPECT_TRUE(r.messages[2].standard_output);
+    EXPECT_EQ(r.messages[2].stream, Stream::out);
     EXPECT_EQ(r.out.substr(0, r.messages[2].text.size()), r.messages[2].text);
+    // A failed run's summary says no more than that.
+    EXPECT_NE(r.summary_json.find(",\"exit_code\":1,"), std::string::npos) << r.summary_json;
+    EXPECT_EQ(r.summary_json.find("\"tracks\""), std::string::npos);
 }
 
 TEST(MemoryRun, DumpFilesByName) {

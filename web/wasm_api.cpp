@@ -41,9 +41,10 @@ int melkon_run(void* s) {
 
 // A part of the result: 0 the MIDI file, 1 its name, 2 standard output, 3 the
 // diagnostics, 4 the messages of both in their order, one a line, each after
-// a letter for its stream ('o' standard output, 'e' diagnostics).
-// melkon_part_size gives the length in bytes of the part last asked for by
-// melkon_part (of the MIDI file for 0).
+// a letter for its stream ('o' standard output, 'e' diagnostics) and one for
+// its kind ('p' progress, 'w' warning, 'e' error), 5 the summary that --json
+// prints. melkon_part_size gives the length in bytes of the part last asked
+// for by melkon_part (of the MIDI file for 0).
 const uint8_t* melkon_part(void* s, int which) {
     Session& x = *static_cast<Session*>(s);
     switch (which) {
@@ -53,12 +54,14 @@ const uint8_t* melkon_part(void* s, int which) {
         case 3: x.part = x.result.err; break;
         case 4:
             x.part.clear();
-            for (const melkon::MemoryMessage& m : x.result.messages) {
-                x.part += m.standard_output ? 'o' : 'e';
+            for (const melkon::MessageLog::Message& m : x.result.messages) {
+                x.part += m.stream == melkon::Stream::out ? 'o' : 'e';
+                x.part += m.kind == melkon::text::Kind::error ? 'e' : m.kind == melkon::text::Kind::warning ? 'w' : 'p';
                 x.part += m.text;
                 x.part += '\n';
             }
             break;
+        case 5: x.part = x.result.summary_json; break;
         default: x.part.clear(); break;
     }
     return reinterpret_cast<const uint8_t*>(x.part.data());

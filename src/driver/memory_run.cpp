@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "driver/files.h"
+#include "driver/inspect.h"
 #include "driver/program.h"
 #include "run/conversion.h"
 #include "text/catalogue.h"
@@ -71,19 +72,12 @@ MemoryResult run_in_memory(const MemoryRequest& request) {
         r.midi_name = to_stdout ? derive_output_name(conv.opt.input_name, "") : name;
         auto it = files.outputs.find(name);
         if (r.code == exit_success && it != files.outputs.end()) r.midi = it->second;
+        r.summary_json = summary_json(conv, log, r.code);
     }
     std::fclose(in);
     r.out = log.text(Stream::out);
     r.err = log.text(Stream::err) + err.take();
-    for (const MessageLog::Piece& p : log.pieces) {
-        size_t from = 0;
-        while (from < p.bytes.size()) {
-            size_t end = p.bytes.find('\n', from);
-            if (end == std::string::npos) end = p.bytes.size();
-            if (end > from) r.messages.push_back({p.stream == Stream::out, p.bytes.substr(from, end - from)});
-            from = end + 1;
-        }
-    }
+    r.messages = log.messages();
     if (!error_name.empty()) {
         // -e: everything after the banner, which went out before the file was made.
         std::string_view text = r.err;

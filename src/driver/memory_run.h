@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run/conversion.h"
+#include "run/console.h"
 #include "smf/smf.h"
 
 namespace melkon {
@@ -26,17 +27,12 @@ struct MemoryRequest {
     Limits limits;                  // the bounds of the run (the fuzz target makes them small)
 };
 
-// One line of the messages, without its line end.
-struct MemoryMessage {
-    bool standard_output = false;   // else the diagnostics stream
-    std::string text;
-};
-
 struct MemoryResult {
     int code = -1;                  // the exit code
     std::string out;                // standard output: the usage text and the mode lines
     std::string err;                // the diagnostics, those -e sent to its file included
-    std::vector<MemoryMessage> messages;  // both streams' lines in the order written (empty lines left out)
+    std::vector<MessageLog::Message> messages;  // both streams' lines, their kinds, in the order written
+    std::string summary_json;       // what --json prints for the run (the piece and its tracks after a conversion)
     std::string midi_name;          // the MIDI file's name as the command line gives it
     Bytes midi;                     // the MIDI file (also with -c); empty when the run failed
     std::vector<NamedFile> written; // every file written: the MIDI file, the -e file

@@ -26,10 +26,20 @@
     return M.HEAPU8.slice(p, p + n);
   }
 
-  // The messages of both streams in their order: {stream: 'o' or 'e', text}.
+  // The messages of both streams in their order: {stream: 'o' or 'e', kind, text}.
+  const KINDS = {p: 'progress', w: 'warning', e: 'error'};
   function messages(session) {
-    return utf8Text.decode(part(session, 4)).split('\n').filter((l) => l !== '')
-      .map((l) => ({stream: l[0], text: l.slice(1)}));
+    return utf8Text.decode(part(session, 4)).split('\n').filter((l) => l.length >= 2)
+      .map((l) => ({stream: l[0], kind: KINDS[l[1]] || 'progress', text: l.slice(2)}));
+  }
+
+  // What --json says about the run: the piece and its tracks.
+  function summary(session) {
+    try {
+      return JSON.parse(utf8Text.decode(part(session, 5)));
+    } catch (e) {
+      return null;
+    }
   }
 
   // One run of the program: args as on the command line, files by name.
@@ -59,6 +69,7 @@
         out: utf8Text.decode(part(s, 2)),
         err: utf8Text.decode(part(s, 3)),
         messages: messages(s),
+        summary: summary(s),
       };
     } finally {
       M._melkon_delete(s);
@@ -250,12 +261,12 @@
         // for the next conversion.
         const err = 'Error: the converter stopped (' + e + ').';
         song.result = {code: -1, ms: 0, midi: new Uint8Array(0), midiName: '', out: '', err,
-                       messages: [{stream: 'e', text: err}]};
+                       messages: [{stream: 'e', kind: 'error', text: err}], summary: null};
         song.key = null;
         reload();
       }
       song.result.parsed = song.result.midi.length ? parseMidi(song.result.midi) : null;
-      markLoop(song, sw);
+      markLoop(song);
       if (song.url) URL.revokeObjectURL(song.url);
       song.url = song.result.midi.length ? URL.createObjectURL(new Blob([song.result.midi], {type: 'audio/midi'})) : null;
       last = song;
@@ -274,23 +285,18 @@
                                  : songs.length + ' files: ' + (songs.length - failed) + ' converted, ' + failed + ' failed.');
   }
 
-  // An unrolled file has no loop marks; the same conversion with -k says
-  // where the [do]...[loop] section's first pass lies (the music before it
-  // is the same), unless the tracks reach it at different times.
-  function markLoop(song, sw) {
+  // The [do]...[loop] section from the summary: the clocks of [do] and of
+  // the first arrival at [loop], the same in every track that has them, or
+  // from the first [do] to the last [loop] where they differ.
+  function markLoop(song) {
     const piece = song.result.parsed;
-    if (!piece || piece.loopStart !== null || song.args.includes('-k')) return;
-    try {
-      const probe = runConverter(sw.concat(['-k'], song.args.slice(sw.length)), [song, ...companions.values()]);
-      const marks = probe.code === 0 ? parseMidi(probe.midi) : null;
-      if (marks && marks.loopStart !== null && marks.loopEnd !== null) {
-        piece.loopStart = marks.loopStart;
-        piece.loopEnd = marks.loopEnd;
-        piece.loopFirstPass = true;
-      }
-    } catch (e) {
-      // The roll goes without the mark; the conversion itself stands.
-    }
+    const tracks = (song.result.summary && song.result.summary.tracks) || [];
+    const loops = tracks.filter((t) => t.do_clock !== null && t.loop_clock !== null);
+    if (!piece || !loops.length) return;
+    piece.loopStart = Math.min(...loops.map((t) => t.do_clock));
+    piece.loopEnd = Math.max(...loops.map((t) => t.loop_clock));
+    piece.loopDiffers = loops.some((t) => t.do_clock !== loops[0].do_clock || t.loop_clock !== loops[0].loop_clock);
+    piece.loopOnce = song.args.includes('-k');
   }
 
   function quote(a) { return /[\s"']/.test(a) ? '"' + a + '"' : a; }
@@ -334,22 +340,9 @@
 
   // ---- messages -----------------------------------------------------------
 
-  // Until the converter says so itself, a message's kind is read from its words.
+  // Standard output (the usage text, mode lines) reads as information.
   function messageLines(result) {
-    const lines = result.messages.map(({stream, text}) => ({
-      text,
-      kind: stream === 'o' ? 'info' : /error|failed/i.test(text) ? 'error' : /warning/i.test(text) ? 'warning' : 'progress',
-    }));
-    if (result.code !== 0 && !lines.some((l) => l.kind === 'error') && lines.length) {
-      // The run ended on the last diagnostic.
-      for (let i = lines.length - 1; i >= 0; --i) {
-        if (result.messages[i].stream === 'e') {
-          lines[i].kind = 'error';
-          break;
-        }
-      }
-    }
-    return lines;
+    return result.messages.map(({stream, kind, text}) => ({text, kind: stream === 'o' && kind === 'progress' ? 'info' : kind}));
   }
 
   function renderMessages(result) {
@@ -372,7 +365,7 @@
   // ---- the MIDI file --------------------------------------------------------
 
   // Reads the finished file: per track its name, channel, notes and end, and
-  // the tempo map, time signatures and loop marks of the piece.
+  // the tempo map and time signatures of the piece.
   function parseMidi(b) {
     const be32 = (p) => ((b[p] << 24) | (b[p + 1] << 16) | (b[p + 2] << 8) | b[p + 3]) >>> 0;
     const piece = {division: (b[12] << 8) | b[13], tracks: [], tempos: [], meters: [], loopStart: null, loopEnd: null};
@@ -380,13 +373,13 @@
     while (p + 8 <= b.length) {
       const len = be32(p + 4);
       const end = Math.min(b.length, p + 8 + len);
-      if (String.fromCharCode(b[p], b[p + 1], b[p + 2], b[p + 3]) === 'MTrk') piece.tracks.push(parseTrack(b, p + 8, end, piece, piece.tracks.length === 0));
+      if (String.fromCharCode(b[p], b[p + 1], b[p + 2], b[p + 3]) === 'MTrk') piece.tracks.push(parseTrack(b, p + 8, end, piece));
       p = end;
     }
     return piece;
   }
 
-  function parseTrack(b, p, end, piece, conductor) {
+  function parseTrack(b, p, end, piece) {
     const track = {name: '', channel: null, notes: [], end: 0, events: 0};
     const sounding = new Map();  // channel * 128 + key -> note
     let time = 0, status = 0;
@@ -411,12 +404,7 @@
         if (type === 0x03 && !track.name) track.name = sjisText.decode(data);
         else if (type === 0x51 && len === 3) piece.tempos.push({time, tempo: (data[0] << 16) | (data[1] << 8) | data[2]});
         else if (type === 0x58 && len >= 2) piece.meters.push({time, num: data[0], den: 1 << data[1]});
-        else if (type === 0x06) {
-          const text = sjisText.decode(data);
-          // The loop marks of -k are in the conductor track.
-          if (conductor && text === 'loopStart' && piece.loopStart === null) piece.loopStart = time;
-          if (conductor && text === 'loopEnd' && piece.loopEnd === null) piece.loopEnd = time;
-        } else if (type === 0x2F) break;
+        else if (type === 0x2F) break;
         continue;
       }
       if (status === 0xF0 || status === 0xF7) {
@@ -464,15 +452,7 @@
     return m + ':' + (s - m * 60).toFixed(1).padStart(4, '0');
   }
 
-  // The tracks' kinds as the progress lines name them, in table order.
-  function trackKinds(err) {
-    const kinds = [];
-    for (const m of err.matchAll(/(MIDI|OPM|FM|ADPCM) *ch *(\d+) *(converting|skipped)/g)) {
-      const kind = m[1] === 'OPM' ? 'FM' : m[1];
-      kinds.push(m[3] === 'skipped' ? kind + ' (skipped)' : kind);
-    }
-    return kinds;
-  }
+  const KIND_NAMES = {midi: 'MIDI', fm: 'FM', fm_skipped: 'FM (skipped)', sample_skipped: 'sample (skipped)'};
 
   // One colour per track; track 0 (the conductor) has no notes.
   const COLOURS = ['#d62728', '#1f77b4', '#2ca02c', '#ff7f0e', '#9467bd', '#8c564b', '#e377c2', '#17becf',
@@ -485,16 +465,19 @@
     const piece = result.parsed;
     document.getElementById('tracks').hidden = !piece;
     if (!piece) return;
-    const kinds = trackKinds(result.err);
+    const tracks = (result.summary && result.summary.tracks) || [];
     piece.tracks.forEach((track, t) => {
       const tr = document.createElement('tr');
+      // The conductor track from the file; the others as the summary gives them.
+      const info = t > 0 ? tracks[t - 1] : null;
+      const ticks = info ? info.ticks : track.end;
       const cells = [
         String(t),
-        t === 0 ? 'conductor' : (kinds[t - 1] || 'MIDI'),
-        track.channel === null ? '—' : String(track.channel),
-        track.name,
-        String(track.notes.length),
-        clock(seconds(piece, track.end)) + ' (' + track.end + ' ticks)',
+        t === 0 ? 'conductor' : info ? (KIND_NAMES[info.kind] || info.kind) : 'MIDI',
+        info ? String(info.channel) : track.channel === null ? '—' : String(track.channel),
+        info ? (info.name ?? '') : track.name,
+        String(info ? info.notes : track.notes.length),
+        clock(info ? info.seconds : seconds(piece, ticks)) + ' (' + ticks + ' ticks)',
       ];
       for (const c of cells) {
         const td = document.createElement('td');
@@ -579,8 +562,8 @@
     }
     legend.textContent =
       'Time runs across (' + clock(seconds(piece, endTick)) + '), pitch up; bar lines in grey' +
-      (piece.loopStart === null ? '.' : piece.loopFirstPass ? ', the first pass of the loop section shaded.' :
-                                       ', the loop section shaded.');
+      (piece.loopStart === null ? '.' : piece.loopDiffers ? ', the tracks\' loop sections (which differ) shaded.' :
+       piece.loopOnce ? ', the loop section shaded.' : ', the first pass of the loop section shaded.');
   }
 
   function renderResult(song) {
