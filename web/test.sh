@@ -1,27 +1,24 @@
 #!/bin/sh
 # Builds the browser page and runs its tests in headless Chromium, installing
-# what they need when it is missing: emscripten, Chromium, a Japanese font
-# for the messages, node and npm, and the browser driver from npm.
+# what they need when it is missing: the Debian packages of the group "web"
+# in tools/packages.txt, npm, and the browser driver from npm.
 set -e
 cd "$(dirname "$0")"
-SUDO=""
-if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
-need=""
-command -v emcc >/dev/null 2>&1 || need="$need emscripten"
-[ -n "${CHROMIUM:-}" ] || command -v chromium >/dev/null 2>&1 || need="$need chromium"
-installed fonts-ipafont-gothic || need="$need fonts-ipafont-gothic"
-command -v node >/dev/null 2>&1 || need="$need nodejs"
-command -v npm >/dev/null 2>&1 || need="$need npm"
-if [ -n "$need" ]; then
-  echo "Installing:$need"
-  export DEBIAN_FRONTEND=noninteractive
-  # shellcheck disable=SC2086
-  $SUDO apt-get install -y $need || { $SUDO apt-get update && $SUDO apt-get install -y $need; }
+../tools/install_packages.sh web
+if ! command -v npm >/dev/null 2>&1; then
+  # Debian's node has npm apart; a node from elsewhere brings its own.
+  SUDO=""
+  if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+  echo "Installing: npm"
+  $SUDO apt-get install -y --no-install-recommends npm || { $SUDO apt-get update && $SUDO apt-get install -y --no-install-recommends npm; }
 fi
 if [ ! -f node_modules/playwright-core/package.json ]; then
   echo "Installing the browser driver (npm ci: playwright-core)"
   npm ci --no-audit --no-fund
 fi
 ./build.sh
+# The tests compare the page's files with the native build's.
+if [ -z "${MELKON_BINARY:-}" ] && [ ! -x ../build-tests/melkon ]; then
+  (cd .. && cmake -S . -B build-tests >/dev/null && cmake --build build-tests --target melkon -j"$(nproc 2>/dev/null || echo 2)")
+fi
 node test/browser_test.js
