@@ -250,6 +250,10 @@ test('the track table, the piano roll and the messages of the example', async ()
   assert.ok(!text.includes('\uFFFD'));
   assert.equal(await page.locator('#messages .msg.error').count(), 0);
   await page.screenshot({path: path.join(out, 'page.png'), fullPage: true});
+  // A warning is marked as one: -k overrides a loop count.
+  await setSwitches(page, {'#sw-l': 3});
+  assert.match(await page.innerText('#messages .msg.warning'), /^warning\s*Warning: -k plays the \[do\]～\[loop\] section once/);
+  assert.equal(await page.locator('#messages .msg.error').count(), 0);
   assert.deepEqual(problems, []);
   await context.close();
 });
