@@ -3,6 +3,12 @@
 // file as one block in input order, whatever order the conversions end in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -279,4 +285,47 @@ TEST(Batch, NamesThatWouldOverwriteTheWrongFileAreRefusedFirst) {
         EXPECT_EQ(read_file(dir.file("tune.MID")), song);
         for (const char* made : {"song.MID", "x.MID", "other.MID", "a.MID"}) fs::remove(dir.file(made));
     }
+}
+
+TEST(Batch, ProgressLineOnlyOnATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    std::FILE* terminal = std::fopen(ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    termios raw{};
+    tcgetattr(fileno(terminal), &raw);
+    cfmakeraw(&raw);  // the bytes as written, no newline translation
+    tcsetattr(fileno(terminal), TCSANOW, &raw);
+    TempDir dir;
+    write_file(dir.file("a.ZMD"), ZmdBuilder{}.midi(note(60, 48, 40)).build());
+    write_file(dir.file("b.ZMD"), ZmdBuilder{}.midi(note(62, 48, 40)).build());
+    {
+        Conversion conv;
+        std::FILE* out = std::tmpfile();
+        conv.con.out = out;
+        conv.con.err = terminal;
+        const auto before = fs::current_path();
+        fs::current_path(dir.path);
+        EXPECT_EQ(run_program(conv, {"a.ZMD", "b.ZMD", "--jobs=2"}), 0);
+        fs::current_path(before);
+        std::fclose(out);
+    }
+    std::fclose(terminal);
+    std::string seen;
+    char buf[4096];
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 200) > 0 && (p.revents & POLLIN);) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    // The progress line names the file being waited for and is wiped
+    // before its block; none stands after the last one.
+    const std::string progress_a = formatted(text::batch_progress, 1, 1, 2, "a.ZMD");
+    const std::string progress_b = formatted(text::batch_progress, 1, 2, 2, "b.ZMD");
+    const std::string wipe = "\r\033[K";
+    EXPECT_NE(seen.find(progress_a + wipe + header(1, 2, "a.ZMD")), std::string::npos) << seen;
+    EXPECT_NE(seen.find(progress_b + wipe + header(2, 2, "b.ZMD")), std::string::npos) << seen;
+    const std::string end = completed() + formatted(text::batch_all_converted, 2);
+    EXPECT_EQ(seen.substr(seen.size() - std::min(seen.size(), end.size())), end) << seen;
 }
