@@ -428,62 +428,85 @@ int run_program_file(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The archive: `songs` generated songs of a few minutes each, converted
-// (a) by one process per file, (b) in one call with --jobs=1 and (c) in one
-// call on `jobs` threads (0: all cores). The three sets of files must agree.
+// FNV-1a of a file's bytes, so that the three runs' files can be compared
+// without keeping all of them (an archive's MIDI files take gigabytes).
+uint64_t file_hash(const std::string& path) {
+    const Bytes b = read_whole(path);
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+    return b.empty() ? 0 : h;
+}
+
+// The archive: `songs` generated songs of two and a half minutes each,
+// converted with -b8 (the effects every 8th clock, for files of a common
+// size) (a) by one process per file, (b) in one call with --jobs=1 and (c)
+// in one call on `jobs` threads (0: all cores). The three sets of files
+// must agree; each set is removed once it has been compared.
 int archive(int songs, int jobs, bool only_batch, const std::string& scratch) {
     namespace fs = std::filesystem;
-    const std::string in = scratch + "/archive", out_a = scratch + "/a", out_b = scratch + "/b", out_c = scratch + "/c";
-    for (const std::string& d : {in, out_a, out_b, out_c}) fs::create_directories(d);
+    const std::string in = scratch + "/archive", out = scratch + "/out";
+    fs::create_directories(in);
     std::vector<std::string> names;
     for (int i = 0; i < songs; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "disk%02d/SONG%04d.ZMD", i / 100, i);
         fs::create_directories(in + "/" + std::string(name).substr(0, 6));
-        const Bytes zmd = melkon::test::generated_song(static_cast<uint32_t>(i));
+        const Bytes zmd = melkon::test::generated_song(static_cast<uint32_t>(i), 48);
         std::ofstream f(in + "/" + name, std::ios::binary);
         f.write(reinterpret_cast<const char*>(zmd.data()), static_cast<std::streamsize>(zmd.size()));
         names.push_back(name);
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("archive: %d generated songs (8-16 tracks, 64 bars of every effect), %u cores\n", songs, cores);
+    std::printf("archive: %d generated songs (8-16 tracks, 48 bars, every effect, -b8), %u cores\n", songs, cores);
+    std::fflush(stdout);
     using clock = std::chrono::steady_clock;
     auto seconds_of = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
     int failures = 0;
+    std::vector<uint64_t> first;  // the hashes of the first set
+    // Found under the archive's directory, each file keeps its path below it.
+    auto compare_and_remove = [&](const char* label) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::string mid = names[i].substr(0, names[i].size() - 4) + ".MID";
+            const uint64_t h = file_hash(out + "/" + mid);
+            if (first.size() < names.size()) first.push_back(h);
+            if (h == 0 || h != first[i]) {
+                if (failures < 10) std::printf("  %s: %s is missing or differs\n", label, mid.c_str());
+                ++failures;
+            }
+        }
+        fs::remove_all(out);
+    };
     double a = 0, b = 0;
     if (!only_batch) {
+        fs::create_directories(out);
         auto t0 = clock::now();
         for (const std::string& n : names) {
-            fs::create_directories(out_a + "/" + n.substr(0, 6));
-            const std::string mid = out_a + "/" + n.substr(0, n.size() - 4);
-            if (run_program_file({in + "/" + n, "-o", mid}) != 0) ++failures;
+            fs::create_directories(out + "/" + n.substr(0, 6));
+            if (run_program_file({"-b8", in + "/" + n, "-o", out + "/" + n.substr(0, n.size() - 4)}) != 0) ++failures;
         }
         a = seconds_of(t0);
         std::printf("  (a) one process per file:   %8.3f s\n", a);
+        compare_and_remove("(a)");
+        fs::create_directories(out);
         t0 = clock::now();
-        if (run_program_file({in, "-o", out_b, "--jobs=1"}) != 0) ++failures;
+        if (run_program_file({"-b8", in, "-o", out, "--jobs=1"}) != 0) ++failures;
         b = seconds_of(t0);
         std::printf("  (b) one call, --jobs=1:     %8.3f s\n", b);
+        compare_and_remove("(b)");
     }
+    fs::create_directories(out);
     const std::string jobs_arg = jobs > 0 ? "--jobs=" + std::to_string(jobs) : "";
-    std::vector<std::string> args = {in, "-o", out_c};
+    std::vector<std::string> args = {"-b8", in, "-o", out};
     if (!jobs_arg.empty()) args.push_back(jobs_arg);
     auto t0 = clock::now();
     if (run_program_file(args) != 0) ++failures;
     const double c = seconds_of(t0);
     std::printf("  (c) one call, %s: %8.3f s\n", jobs > 0 ? jobs_arg.c_str() : "all cores", c);
     if (!only_batch) {
+        compare_and_remove("(c)");
         std::printf("  a/c %.2f, b/c %.2f\n", c > 0 ? a / c : 0.0, c > 0 ? b / c : 0.0);
-        // Found under the archive's directory, each file keeps its path below it.
-        for (const std::string& n : names) {
-            const std::string mid = n.substr(0, n.size() - 4) + ".MID";
-            const Bytes fa = read_whole(out_a + "/" + mid);
-            if (fa.empty() || fa != read_whole(out_b + "/" + mid) || fa != read_whole(out_c + "/" + mid)) {
-                std::printf("  %s differs between the three runs\n", mid.c_str());
-                ++failures;
-            }
-        }
     }
+    fs::remove_all(out);
     std::fflush(stdout);
     return failures;
 }
