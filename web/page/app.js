@@ -245,6 +245,7 @@
     const sw = switchArgs();
     let last = null;
     for (const song of songs) {
+      if (!M) break;  // the converter stopped and is being loaded again
       // A name that begins with "-" is still the name of a file.
       const args = sw.concat(song.name.startsWith('-') ? ['--', song.name] : [song.name]);
       // A song converted with these switches and files stays as it is, and
@@ -262,7 +263,7 @@
         const err = 'Error: the converter stopped (' + e + ').';
         song.result = {code: -1, ms: 0, midi: new Uint8Array(0), midiName: '', out: '', err,
                        messages: [{stream: 'e', kind: 'error', text: err}], summary: null};
-        song.key = null;
+        // The song keeps its key: it is tried again only with other switches.
         reload();
       }
       song.result.parsed = song.result.midi.length ? parseMidi(song.result.midi) : null;
@@ -599,6 +600,8 @@
       M = module;
       if (timings.ready === undefined) timings.ready = performance.now();
       setStatus('Ready. Choose or drop a ZMD file.');
+      // Songs that waited for a converter that stopped.
+      convertAll();
     }).catch((e) => {
       setStatus('The converter could not be loaded: ' + e);
       throw e;
