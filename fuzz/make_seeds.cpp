@@ -39,12 +39,12 @@ Bytes operands(size_t n) {
 Bytes command(uint8_t code) {
     const melkon::CommandEntry& e = melkon::command_table()[code];
     switch (e.kind) {
-    case melkon::Operands::fixed:
+    case melkon::OperandKind::fixed:
         if (code == 0xC1) return {0xC1, 0xCF, 0x02};
         return cat({{code}, operands(e.size)});
-    case melkon::Operands::counted:
+    case melkon::OperandKind::counted:
         return cat({{code, 0x00, 0x03}, {0x90, 0x3C, 0x64}});
-    case melkon::Operands::until_ff:
+    case melkon::OperandKind::until_ff:
         return cat({{code, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7}, {0xFF}});
     }
     return {code};
