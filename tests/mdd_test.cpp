@@ -2,6 +2,13 @@
 // errors that end the run.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -93,6 +100,14 @@ TEST(Mdd, ErrorsEndTheRun) {
     TempDir dir;
     write_file(dir.file("BAD.MDD"), std::string("F0 41 F7\r\n41 10 F7\r\n"));
     std::filesystem::create_directory(dir.file("DIR.MDD"));
+    // A name that exists but cannot be opened as a file, whoever runs the test.
+    const std::string sock_name = dir.file("SOCK.MDD");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock_name.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sock_name.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     struct Case {
         const char* name;
         std::string stored;
@@ -102,6 +117,9 @@ TEST(Mdd, ErrorsEndTheRun) {
         {"a directory", "DIR", fill(text::mdd_missing, "DIR.MDD")},
         {"not an exclusive message", "BAD",
          fill(text::mdd_loading, dir.file("BAD.MDD")) + std::string(text::mdd_not_exclusive)},
+        {"there but not readable: the system's reason", "SOCK",
+         fill(text::mdd_loading, sock_name) + fill(text::mdd_unreadable, sock_name) +
+             formatted(text::reason_line, sock_name.c_str(), std::strerror(ENXIO))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,4 +128,5 @@ TEST(Mdd, ErrorsEndTheRun) {
         EXPECT_EQ(progress(r), c.message);
         EXPECT_TRUE(r.midi.empty());
     }
+    ::close(sock);
 }
