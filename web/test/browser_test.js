@@ -279,22 +279,22 @@ test('several files at once: one row and one download each; data that is no ZMD 
   await context.close();
 });
 
-test('a file dropped on the page converts like a chosen one', async () => {
+test('a file dropped on the page converts like a chosen one, under a name in Japanese', async () => {
   const {page, context, problems} = await openPage(origin + '/', fromServer);
   const zmd = fs.readFileSync(path.join(examples, 'example.ZMD')).toString('base64');
   await page.evaluate((zmd) => {
     const bytes = Uint8Array.from(atob(zmd), (c) => c.charCodeAt(0));
     const dt = new DataTransfer();
-    dt.items.add(new File([bytes], 'dropped.zmd'));
+    dt.items.add(new File([bytes], '港の灯.zmd'));
     document.getElementById('drop').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
   }, zmd);
   await resultLink(page).waitFor();
   const got = await download(page, resultLink(page));
   // Without its signature file the song has no track names.
-  assert.equal(got.name, 'dropped.MID');
-  fs.copyFileSync(path.join(examples, 'example.ZMD'), path.join(scratch, 'dropped.zmd'));
-  execFileSync(melkon, ['dropped.zmd'], {cwd: scratch, stdio: 'pipe'});
-  assert.ok(got.bytes.equals(fs.readFileSync(path.join(scratch, 'dropped.MID'))));
+  assert.equal(got.name, '港の灯.MID');
+  fs.copyFileSync(path.join(examples, 'example.ZMD'), path.join(scratch, '港の灯.zmd'));
+  execFileSync(melkon, ['港の灯.zmd'], {cwd: scratch, stdio: 'pipe'});
+  assert.ok(got.bytes.equals(fs.readFileSync(path.join(scratch, '港の灯.MID'))));
   assert.deepEqual(problems, []);
   await context.close();
 });
