@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run/conversion.h"
 #include "support/run.h"
 #include "text/catalogue.h"
 #include "track/command_table.h"
@@ -301,4 +302,22 @@ TEST(Inspect, StandardInputAndSeveralInputs) {
     EXPECT_EQ(lines.substr(second), R"({"file":"DIR/b.ZMD","exit_code":1,"error":"Error: illegal tempo value is specified.","messages":[{"kind":"error","text":"Error: illegal tempo value is specified."}]})"
                                     "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("a.MID")));
+}
+
+TEST(Inspect, ListingIsBounded) {
+    // A piece of more commands than a listing shows: the listing says where
+    // it stops, and the commands after it are left out.
+    TempDir dir;
+    write_file(dir.file("song.ZMD"), ZmdBuilder{}.midi(cat({note(60, 1, 1), note(62, 1, 1), note(64, 1, 1)})).build());
+    const RunResult r = run_prepared([](Conversion& conv) { conv.limits.max_listed_commands = 3; },
+                                     {"--list", dir.file("song.ZMD")});
+    EXPECT_EQ(r.code, exit_success);
+    EXPECT_EQ(in_dir(dir, r.out), R"(file: DIR/song.ZMD
+track 0: common section
+  000008  end
+track 1: MIDI channel 1
+  000012  1:1:000       note C4 step 1 gate 1 velocity 127
+  000015  1:1:001       note D4 step 1 gate 1 velocity 127
+  ... the listing stops here: it shows at most this many commands of a piece
+)");
 }

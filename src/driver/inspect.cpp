@@ -418,7 +418,17 @@ const Visit* visit_at(const std::vector<Visit>& sorted, int64_t offset) {
     return it != sorted.end() && it->offset == offset ? &*it : nullptr;
 }
 
-void list_track(const Conversion& conv, const Conductor& conductor, size_t t, std::string& o) {
+// Commands a listing may still show; a line that says so when it is cut.
+struct ListBudget {
+    int64_t left;
+    bool take(std::string& o) {
+        if (left-- > 0) return true;
+        if (left == -1) o += "  ... the listing stops here: it shows at most this many commands of a piece\n";
+        return false;
+    }
+};
+
+void list_track(const Conversion& conv, const Conductor& conductor, size_t t, ListBudget& budget, std::string& o) {
     const TrackInfo& info = conv.info.tracks[t - 1];
     o += format("track %zu: ", t) + play_text(info);
     if (!track_name(conv, t - 1).empty()) o += ", \"" + data_utf8(track_name(conv, t - 1)) + "\"";
@@ -427,7 +437,7 @@ void list_track(const Conversion& conv, const Conductor& conductor, size_t t, st
     std::sort(visits.begin(), visits.end(), [](const Visit& a, const Visit& b) { return a.offset < b.offset; });
     const int64_t data_end = std::min<int64_t>(conv.image_size, static_cast<int64_t>(conv.image.size()));
     const int64_t end = std::min<int64_t>(conv.track_end[t], data_end);
-    for (int64_t p = conv.track_start[t]; p >= 0 && p < end;) {
+    for (int64_t p = conv.track_start[t]; p >= 0 && p < end && budget.take(o);) {
         const uint8_t code = conv.image[static_cast<size_t>(p)];
         const CommandEntry& e = command_table()[code];
         const Visit* v = visit_at(visits, p);
@@ -465,10 +475,10 @@ void list_track(const Conversion& conv, const Conductor& conductor, size_t t, st
     }
 }
 
-void list_common(const Conversion& conv, std::string& o) {
+void list_common(const Conversion& conv, ListBudget& budget, std::string& o) {
     o += "track 0: common section\n";
     const int64_t data_end = std::min<int64_t>(conv.image_size, static_cast<int64_t>(conv.image.size()));
-    for (int64_t p = 8; p < data_end;) {
+    for (int64_t p = 8; p < data_end && budget.take(o);) {
         const uint8_t code = conv.image[static_cast<size_t>(p)];
         o += format("  %06llX  ", static_cast<unsigned long long>(p));
         if (code == 0xFF) {
@@ -502,9 +512,10 @@ void list_common(const Conversion& conv, std::string& o) {
 std::string listing_text(const Conversion& conv, int32_t track) {
     const Conductor conductor(conv);
     std::string o = "file: " + input_name(conv) + "\n";
-    if (track <= 0) list_common(conv, o);
+    ListBudget budget{conv.limits.max_listed_commands};
+    if (track <= 0) list_common(conv, budget, o);
     for (size_t t = 1; t <= conv.info.tracks.size() && t < conv.track_start.size(); ++t)
-        if (track < 0 || static_cast<size_t>(track) == t) list_track(conv, conductor, t, o);
+        if (track < 0 || static_cast<size_t>(track) == t) list_track(conv, conductor, t, budget, o);
     return o;
 }
 

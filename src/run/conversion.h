@@ -34,6 +34,7 @@ struct Limits {
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
     int64_t max_file_bytes = int64_t{1} << 30;   // all chunks together may not grow past this
     int64_t max_run_commands = int64_t{1} << 24;  // commands all tracks of the run may interpret
+    int64_t max_listed_commands = int64_t{1} << 20;  // --list: commands listed (and first visits kept) in a run
     int64_t max_run_ticks = int64_t{1} << 25;     // ticks all tracks of the run may play
     // A track whose jumps keep it this many commands at one clock, or that
     // jumps back this often, loops without end (no real piece gets near,

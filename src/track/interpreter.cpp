@@ -109,7 +109,9 @@ void note_visit(Track& tr, TrackInfo& info) {
     const int64_t i = st.pos - st.start_pos;
     if (i < 0 || i >= static_cast<int64_t>(st.met.size()) || st.met[static_cast<size_t>(i)]) return;
     st.met[static_cast<size_t>(i)] = true;
-    info.visits.push_back({st.pos, st.clock, st.velocity});
+    // A listing stops after so many commands; so does what it shows of them.
+    if (static_cast<int64_t>(info.visits.size()) < tr.conv.limits.max_listed_commands)
+        info.visits.push_back({st.pos, st.clock, st.velocity});
 }
 
 void run_commands(Track& tr, TrackInfo& info) {
