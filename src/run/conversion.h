@@ -78,7 +78,6 @@ struct Conversion {
     TempoRecords tempo_records;
     SyncRecords sync_records;
     CueRecords cue_records;
-    PieceInfo info;                       // the figures of --info and --list
     std::vector<LoopSection> loop_sections;  // -k: the [do]...[loop] section of each track that has one
     int32_t timebase = 192;
     int32_t initial_delay = 0;
@@ -102,6 +101,8 @@ struct Conversion {
     PitchLfoState plfo;
     AmplitudeLfoState alfo;
     EnvelopeState env;
+
+    PieceInfo info;  // the figures of --info and --list
 };
 
 }  // namespace melkon

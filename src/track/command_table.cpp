@@ -170,18 +170,28 @@ static_assert(covers_every_code(), "the rows must cover 0x00-0xFF in order, once
 
 constexpr std::array<CommandEntry, 256> table = build_table();
 
+constexpr std::array<Dispatch, 256> build_dispatch() {
+    std::array<Dispatch, 256> t{};
+    for (size_t c = 0; c < 256; ++c) t[c] = {table[c].handler, table[c].size, table[c].kind};
+    return t;
+}
+
+constexpr std::array<Dispatch, 256> dispatch = build_dispatch();
+
 }  // namespace
 
 const std::array<CommandEntry, 256>& command_table() { return table; }
 
+const std::array<Dispatch, 256>& dispatch_table() { return dispatch; }
+
 const std::array<ScoreEntry, score_sub_commands>& score_table() { return score_rows; }
 
-int64_t operands_end(const Conversion& conv, int64_t pos, const CommandEntry& e) {
+int64_t operands_end(const Conversion& conv, int64_t pos, uint8_t fixed, OperandKind kind) {
     const Bytes& img = conv.image;
     const int64_t size = static_cast<int64_t>(img.size());
-    switch (e.kind) {
+    switch (kind) {
     case OperandKind::fixed:
-        return pos + e.size <= size ? pos + e.size : -1;
+        return pos + fixed <= size ? pos + fixed : -1;
     case OperandKind::counted: {
         if (pos + 2 > size) return -1;
         const int64_t end = pos + 2 + read_be16(img.data() + pos);

@@ -41,14 +41,27 @@ struct CommandEntry {
 // The 256 entries, indexed by command byte.
 const std::array<CommandEntry, 256>& command_table();
 
+// What the interpreter's loop reads of an entry, from the same rows, in 16
+// bytes an entry.
+struct Dispatch {
+    CommandHandler handler;
+    uint8_t size;
+    OperandKind kind;
+};
+const std::array<Dispatch, 256>& dispatch_table();
+
 // The offset just past the operands of a command whose operands start at pos
 // (just past its byte), or -1 when they do not lie inside the image (or, for
 // exclusive data, when the data ends before the message's own 0xFF).
-int64_t operands_end(const Conversion& conv, int64_t pos, const CommandEntry& e);
-// The same, with the commands of fixed length (all but three) inline.
-inline int64_t operands_end_at(const Conversion& conv, int64_t pos, const CommandEntry& e) {
+int64_t operands_end(const Conversion& conv, int64_t pos, uint8_t size, OperandKind kind);
+inline int64_t operands_end(const Conversion& conv, int64_t pos, const CommandEntry& e) {
+    return operands_end(conv, pos, e.size, e.kind);
+}
+// The same for the interpreter's loop, with the commands of fixed length
+// (all but three) inline.
+inline int64_t operands_end(const Conversion& conv, int64_t pos, const Dispatch& e) {
     if (e.kind == OperandKind::fixed) return pos + e.size <= static_cast<int64_t>(conv.image.size()) ? pos + e.size : -1;
-    return operands_end(conv, pos, e);
+    return operands_end(conv, pos, e.size, e.kind);
 }
 
 // The sub-commands of 0xC0 (jumps, [do], [loop], cue markers), indexed by the

@@ -114,10 +114,13 @@ void note_visit(Track& tr, TrackInfo& info) {
         info.visits.push_back({st.pos, st.clock, st.velocity});
 }
 
+// Two forms: with `listing` (--list) each command's first visit is kept;
+// without, the loop keeps nothing of it, not even a test.
+template <bool listing>
 void run_commands(Track& tr, TrackInfo& info) {
     Conversion& conv = tr.conv;
     TrackState& st = tr.st;
-    const auto& table = command_table();
+    const auto& table = dispatch_table();
     const int64_t image_end = static_cast<int64_t>(conv.image.size());
     int64_t commands = 0;
     while (st.pos < st.end_pos) {
@@ -130,12 +133,12 @@ void run_commands(Track& tr, TrackInfo& info) {
 
         ensure_room(tr, 0);
         ++st.order;
-        if (conv.opt.list) note_visit(tr, info);
-        const CommandEntry& e = table[code];
+        if constexpr (listing) note_visit(tr, info);
+        const Dispatch& e = table[code];
         const int64_t command_at = st.pos;
         conv.con.repeats->command_at = command_at;
         st.pos += 1;
-        const int64_t next = operands_end_at(conv, st.pos, e);
+        const int64_t next = operands_end(conv, st.pos, e);
         if (next < 0) {
             conv.con.print_err(text::track_data_ends, track_number(tr), code, static_cast<long long>(command_at));
             st.pos = command_at;
@@ -239,7 +242,10 @@ ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
             const int64_t end = std::min<int64_t>(st.end_pos, static_cast<int64_t>(conv.image.size()));
             st.met.assign(static_cast<size_t>(std::max<int64_t>(end - st.start_pos, 0)), false);
         }
-        run_commands(tr, info);
+        if (conv.opt.list)
+            run_commands<true>(tr, info);
+        else
+            run_commands<false>(tr, info);
         conv.run_ticks += st.ticks_played;
     }
     end_track(tr, counted);
@@ -280,22 +286,9 @@ enum class NoteForm { plain, portamento, chord };
 
 // What every note command does once its keys, step and gate are stored.
 // cap_gate: -r may shorten the gate; long_tie: 0xFE with key 0xD0.
-// The effects in force at a note, for the summary of the piece.
-inline uint8_t effects_in_force(const TrackState& st) {
-    const uint8_t f = st.effect_flags;
-    const StepTables& t = st.step_tables;
-    uint8_t used = 0;
-    if (f & effect_pitch_lfo) used |= t.pitch_count ? uses_envelope : uses_pitch_lfo;
-    if (f & effect_amplitude_lfo) used |= t.amplitude_count ? uses_envelope : uses_controller_lfo;
-    if (f & effect_pressure) used |= uses_envelope;
-    if (f & effect_auto_bend) used |= uses_auto_bend;
-    return used;
-}
-
 inline void play_stored_note(Track& tr, NoteForm form, uint8_t strum, bool cap_gate, bool long_tie) {
     TrackState& st = tr.st;
     const int32_t keyoff_mode = tr.args.keyoff_mode;
-    st.effects_used |= effects_in_force(st);
     advance_clock(st);
     // With -r, a nonzero @R shortens the gates (not of a tie written as 0xFF).
     if (cap_gate && keyoff_mode > 0 && st.release_value != 0 && st.gate > keyoff_mode)

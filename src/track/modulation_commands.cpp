@@ -50,6 +50,20 @@ void pitch_envelope_loaded(Track& tr) {
     s.effect_flags |= effect_pitch_lfo;
 }
 
+// The effects in force after a command that switches them, for the
+// summary of the piece: the pitch LFO and the controller LFO unless an
+// envelope drives their depth.
+void record_effects(TrackState& st) {
+    const uint8_t f = st.effect_flags;
+    const StepTables& t = st.step_tables;
+    uint8_t used = 0;
+    if (f & effect_pitch_lfo) used |= t.pitch_count ? uses_envelope : uses_pitch_lfo;
+    if (f & effect_amplitude_lfo) used |= t.amplitude_count ? uses_envelope : uses_controller_lfo;
+    if (f & effect_pressure) used |= uses_envelope;
+    if (f & effect_auto_bend) used |= uses_auto_bend;
+    st.effects_used |= used;
+}
+
 }  // namespace
 
 void bend_up_command(Track& tr, OperandReader& op) { bend_by(tr, op, +1); }
@@ -88,6 +102,7 @@ void controller_lfo_command(Track& tr, OperandReader& op) {
     if (level != 0xFF) a.level = level;
     if (center != 0xFF) a.center = center;
     tr.st.effect_flags |= effect_amplitude_lfo;
+    record_effects(tr.st);
 }
 
 void lfo_sync_command(Track& tr, OperandReader& op) {
@@ -111,6 +126,7 @@ void controller_depth_command(Track& tr, OperandReader& op) {
     reset_amplitude_lfo(tr, s.amplitude_lfo.level, s.tie_pending);
     s.step_tables.amplitude_count = 0;
     s.effect_flags |= effect_amplitude_lfo;
+    record_effects(tr.st);
 }
 
 void pitch_lfo_switch_command(Track& tr, OperandReader& op) {
@@ -125,6 +141,7 @@ void pitch_lfo_switch_command(Track& tr, OperandReader& op) {
     }
     reset_pitch_lfo(tr, s.tie_pending);
     s.vibrato_bend = 0;
+    record_effects(tr.st);
 }
 
 void controller_lfo_switch_command(Track& tr, OperandReader& op) {
@@ -141,6 +158,7 @@ void controller_lfo_switch_command(Track& tr, OperandReader& op) {
         s.effect_flags |= effect_amplitude_lfo;
     }
     reset_amplitude_lfo(tr, a.level, s.tie_pending);
+    record_effects(tr.st);
 }
 
 void auto_bend_switch_command(Track& tr, OperandReader& op) {
@@ -158,6 +176,7 @@ void auto_bend_switch_command(Track& tr, OperandReader& op) {
     } else {
         s.effect_flags |= effect_auto_bend;
     }
+    record_effects(tr.st);
 }
 
 void pressure_switch_command(Track& tr, OperandReader& op) {
@@ -169,6 +188,7 @@ void pressure_switch_command(Track& tr, OperandReader& op) {
     } else {
         s.effect_flags |= effect_pressure;
     }
+    record_effects(tr.st);
 }
 
 void legato_command(Track& tr, OperandReader& op) {
@@ -181,6 +201,7 @@ void effect_flags_command(Track& tr, OperandReader& op) {
     TrackState& s = tr.st;
     s.effect_flags = op.byte();
     if (s.effect_flags & effect_auto_bend) s.bend_settings = s.auto_bend_saved;
+    record_effects(tr.st);
 }
 
 void lfo_speeds_command(Track& tr, OperandReader& op) {
@@ -203,6 +224,7 @@ void detune_command(Track& tr, OperandReader& op) {
     send_pitch_bend(tr);
     s.bend_settings.mode = 0;
     s.effect_flags &= static_cast<uint8_t>(~effect_auto_bend);
+    record_effects(tr.st);
 }
 
 void auto_bend_command(Track& tr, OperandReader& op) {
@@ -218,6 +240,7 @@ void auto_bend_command(Track& tr, OperandReader& op) {
     s.auto_bend_saved = b;
     s.glide_applied = 0;
     s.effect_flags |= effect_auto_bend;
+    record_effects(tr.st);
 }
 
 void pressure_envelope_command(Track& tr, OperandReader& op) {
@@ -225,11 +248,13 @@ void pressure_envelope_command(Track& tr, OperandReader& op) {
     read_table(op, t.pressure);
     t.pressure_count = count_load(t.pressure_count);
     tr.st.effect_flags |= effect_pressure;
+    record_effects(tr.st);
 }
 
 void pitch_envelope_command(Track& tr, OperandReader& op) {
     read_table(op, tr.st.step_tables.pitch);
     pitch_envelope_loaded(tr);
+    record_effects(tr.st);
 }
 
 void masked_pitch_envelope_command(Track& tr, OperandReader& op) {
@@ -238,6 +263,7 @@ void masked_pitch_envelope_command(Track& tr, OperandReader& op) {
     for (int16_t& x : v) x = static_cast<int16_t>(op.word());
     load_masked_table(mask, v, tr.st.step_tables.pitch);
     pitch_envelope_loaded(tr);
+    record_effects(tr.st);
 }
 
 void amplitude_envelope_command(Track& tr, OperandReader& op) {
@@ -247,6 +273,7 @@ void amplitude_envelope_command(Track& tr, OperandReader& op) {
     s.amplitude_lfo.depth = -128;  // 0x80: the envelope, not the LFO, drives the controller
     reset_amplitude_lfo(tr, s.amplitude_lfo.level, s.tie_pending);
     s.effect_flags |= effect_amplitude_lfo;
+    record_effects(tr.st);
 }
 
 void masked_amplitude_envelope_command(Track& tr, OperandReader& op) {
@@ -259,6 +286,7 @@ void masked_amplitude_envelope_command(Track& tr, OperandReader& op) {
     s.step_tables.amplitude_count = count_load(s.step_tables.amplitude_count);
     s.amplitude_lfo.depth = -128;
     s.effect_flags |= effect_amplitude_lfo;
+    record_effects(tr.st);
 }
 
 void pitch_depth_command(Track& tr, OperandReader& op) {
@@ -267,6 +295,7 @@ void pitch_depth_command(Track& tr, OperandReader& op) {
     s.step_tables.pitch_count = 0;
     reset_pitch_lfo(tr, s.tie_pending);
     s.effect_flags |= effect_pitch_lfo;
+    record_effects(tr.st);
 }
 
 int load_step_table(const uint8_t* bytes, std::array<int16_t, 9>& table) {
