@@ -11,8 +11,9 @@ namespace melkon {
 // How a track was played.
 enum class TrackPlay : uint8_t { midi, fm, fm_skipped, sample_skipped };
 
-// The effects a track used: set when a note plays with the effect in force
-// (portamento: a note of its own; fade: a fade or the fade-out after [loop]).
+// The effects a track uses: set when a command switches one on (an LFO
+// whose depth an envelope drives counts as the envelope; portamento: a note
+// of its own; fade: a fade or the fade-out after [loop]).
 enum TrackEffect : uint8_t {
     uses_pitch_lfo = 1,
     uses_controller_lfo = 2,
