@@ -305,15 +305,15 @@ Limits fuzz_limits() {
     // bounds) in a few milliseconds: a few seconds of music at most, where
     // the output of one tick is at most some ten bytes.
     Limits l;
-    l.max_track_commands = 1 << 13;
-    l.max_track_ticks = 1 << 14;
-    l.max_run_commands = 1 << 15;
-    l.max_run_ticks = 1 << 16;
-    l.max_chunk_bytes = 1 << 20;
-    l.max_file_bytes = 1 << 21;
+    l.max_track_commands = 1 << 12;
+    l.max_track_ticks = 1 << 13;
+    l.max_run_commands = 1 << 14;
+    l.max_run_ticks = 1 << 15;
+    l.max_chunk_bytes = 1 << 19;
+    l.max_file_bytes = 1 << 20;
     l.max_idle_commands = 1 << 10;
     l.max_loop_backs = 1 << 10;
-    l.max_midi_bytes = 1 << 18;
+    l.max_midi_bytes = 1 << 17;
     return l;
 }
 
