@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -469,6 +470,200 @@ RunResult run_memory_and_check(const FuzzInput& in) {
     result.code = r.code;
     result.output_bytes = r.midi.size() + r.out.size();
     result.message_bytes = r.err.size();
+    return result;
+}
+
+namespace {
+
+// A strict reader of one JSON text (RFC 8259): one value and nothing but
+// white space after it, strings of well-formed UTF-8 without control
+// characters, numbers in JSON's own form. Depth is bounded by the text.
+struct JsonReader {
+    const std::string& t;
+    size_t p = 0;
+    std::string error;
+
+    bool fail(const char* what) {
+        if (error.empty()) error = std::string(what) + " at " + std::to_string(p);
+        return false;
+    }
+    void space() {
+        while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;
+    }
+    bool literal(const char* word) {
+        const size_t n = std::strlen(word);
+        if (t.compare(p, n, word) != 0) return fail("unknown word");
+        p += n;
+        return true;
+    }
+    bool digits() {
+        const size_t from = p;
+        while (p < t.size() && t[p] >= '0' && t[p] <= '9') ++p;
+        return p > from || fail("digit expected");
+    }
+    bool number() {
+        if (t[p] == '-') ++p;
+        if (p < t.size() && t[p] == '0') {
+            ++p;
+        } else if (!digits()) {
+            return false;
+        }
+        if (p < t.size() && t[p] == '.' && (++p, !digits())) return false;
+        if (p < t.size() && (t[p] == 'e' || t[p] == 'E')) {
+            ++p;
+            if (p < t.size() && (t[p] == '+' || t[p] == '-')) ++p;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+    bool string() {
+        ++p;  // the opening quote
+        while (p < t.size()) {
+            const auto c = static_cast<unsigned char>(t[p]);
+            if (c == '"') {
+                ++p;
+                return true;
+            }
+            if (c < 0x20) return fail("control character in a string");
+            if (c == '\\') {
+                if (++p >= t.size()) break;
+                const char e = t[p];
+                if (e == 'u') {
+                    for (int i = 1; i <= 4; ++i)
+                        if (p + i >= t.size() || !std::isxdigit(static_cast<unsigned char>(t[p + i])))
+                            return fail("bad \\u escape");
+                    p += 5;
+                    continue;
+                }
+                if (!std::strchr("\"\\/bfnrt", e)) return fail("bad escape");
+                ++p;
+                continue;
+            }
+            // UTF-8: the length from the lead byte, continuation bytes after it.
+            const int n = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+            if (n < 0) return fail("byte that starts no UTF-8 character");
+            for (int i = 1; i <= n; ++i)
+                if (p + i >= t.size() || (static_cast<unsigned char>(t[p + i]) & 0xC0) != 0x80)
+                    return fail("broken UTF-8 character");
+            p += 1 + n;
+        }
+        return fail("string without its end");
+    }
+    bool value() {
+        space();
+        if (p >= t.size()) return fail("value expected");
+        switch (t[p]) {
+        case '{': {
+            ++p;
+            space();
+            if (p < t.size() && t[p] == '}') return ++p, true;
+            for (;;) {
+                space();
+                if (p >= t.size() || t[p] != '"') return fail("key expected");
+                if (!string()) return false;
+                space();
+                if (p >= t.size() || t[p] != ':') return fail("':' expected");
+                ++p;
+                if (!value()) return false;
+                space();
+                if (p < t.size() && t[p] == ',') {
+                    ++p;
+                    continue;
+                }
+                if (p < t.size() && t[p] == '}') return ++p, true;
+                return fail("',' or '}' expected");
+            }
+        }
+        case '[': {
+            ++p;
+            space();
+            if (p < t.size() && t[p] == ']') return ++p, true;
+            for (;;) {
+                if (!value()) return false;
+                space();
+                if (p < t.size() && t[p] == ',') {
+                    ++p;
+                    continue;
+                }
+                if (p < t.size() && t[p] == ']') return ++p, true;
+                return fail("',' or ']' expected");
+            }
+        }
+        case '"': return string();
+        case 't': return literal("true");
+        case 'f': return literal("false");
+        case 'n': return literal("null");
+        default: return number();
+        }
+    }
+};
+
+}  // namespace
+
+std::string json_problem(const std::string& text) {
+    JsonReader r{text, 0, {}};
+    if (!r.value()) return r.error;
+    r.space();
+    if (r.p != text.size()) return "text after the value at " + std::to_string(r.p);
+    return "";
+}
+
+RunResult run_info_and_check(const FuzzInput& in, const Bytes& zmd) {
+    InWorkDirectory here;
+    write_or_remove("song.sig", in.signature);
+    write_or_remove("X.MDD", in.dump);
+    // The mode from the number's low bits; the listing of one track takes
+    // the number's high bits.
+    static const char* const modes[][2] = {{"--info", nullptr}, {"--json", nullptr}, {"--info", "--json"},
+                                           {"--list", nullptr}, {"--list=N", nullptr}, {"--list", "--json"}};
+    const auto& mode = modes[in.number % 6];
+    std::vector<std::string> args = switches_for(in);
+    for (const char* m : mode) {
+        if (!m) continue;
+        std::string a = m;
+        if (a == "--list=N") a = "--list=" + std::to_string(in.number / 6 % 20);
+        args.push_back(a);
+    }
+    const bool json = std::string(mode[0]) == "--json" || (mode[1] && std::string(mode[1]) == "--json");
+    args.insert(args.end(), {"-g", "song", "-"});
+
+    std::FILE* input = zmd.empty() ? std::fopen("/dev/null", "rb")
+                                   : fmemopen(const_cast<uint8_t*>(zmd.data()), zmd.size(), "rb");
+    char* out_data = nullptr;
+    size_t out_size = 0;
+    std::FILE* out = open_memstream(&out_data, &out_size);
+    char* err_data = nullptr;
+    size_t err_size = 0;
+    std::FILE* err = open_memstream(&err_data, &err_size);
+    if (!input || !out || !err) std::abort();
+    RunResult result;
+    {
+        Conversion conv;
+        conv.limits = fuzz_limits();
+        conv.con.in = input;
+        conv.con.out = out;
+        conv.con.err = err;
+        result.code = run_program(conv, args);
+        if (conv.con.err != err) std::fclose(conv.con.err);
+    }
+    std::fclose(input);
+    std::fclose(err);
+    std::fclose(out);
+    const std::string text(out_data, out_size);
+    std::free(out_data);
+    std::free(err_data);
+    result.output_bytes = out_size;
+    result.message_bytes = err_size;
+    if (result.code != exit_success && result.code != exit_error && result.code != exit_read_error &&
+        result.code != exit_out_of_memory)
+        finding("exit code " + std::to_string(result.code));
+    if (text.find("MThd") != std::string::npos) finding("MIDI data in the summary or the listing");
+    // With --json the answer is one JSON object, a failed run's as well; a
+    // build without the option rejects it with the usage text.
+    if (json && (result.code == exit_success || (!text.empty() && text[0] == '{'))) {
+        const std::string problem = json_problem(text);
+        if (!problem.empty()) finding("invalid JSON: " + problem);
+    }
     return result;
 }
 

@@ -82,6 +82,14 @@ RunResult run_batch_and_check(const FuzzInput& in, const std::vector<Bytes>& zmd
 // checks the answer as run_and_check does.
 RunResult run_memory_and_check(const FuzzInput& in);
 
+// Runs zmd (from standard input) with --info, --json, both, --list,
+// --list=N or --list --json (chosen by the number), and checks the answer:
+// an exit code of the documented ones, no MIDI data, and with --json one
+// well-formed JSON text.
+RunResult run_info_and_check(const FuzzInput& in, const Bytes& zmd);
+// Empty when text is one well-formed JSON text in UTF-8, else what is wrong.
+std::string json_problem(const std::string& text);
+
 // The checks of run_and_check on a finished run's exit code and standard output.
 void check_result(int code, const Bytes& midi);
 

@@ -3,7 +3,7 @@
 // command, and a few pieces that reach repeats, the endless section, waits
 // and signals, cue points, the tempo map, a signature file and a dump file.
 //
-//   make_seeds DIR    writes DIR/raw/*, DIR/structured/*, DIR/memory/* and DIR/batch/*
+//   make_seeds DIR    writes DIR/raw/*, DIR/structured/*, DIR/memory/*, DIR/info/* and DIR/batch/*
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir / "structured");
     std::filesystem::create_directories(dir / "batch");
     std::filesystem::create_directories(dir / "memory");
+    std::filesystem::create_directories(dir / "info");
+    int info_mode = 0;
     const std::vector<Seed> all = seeds();
     for (const Seed& s : all) {
         FuzzInput in = s.options;
@@ -225,6 +227,9 @@ int main(int argc, char** argv) {
         // The same through standard input and output.
         in.number |= 0x80;
         write(dir / "memory" / (s.name + "_streams"), encode_input(in));
+        // Each of the six summaries and listings in turn, and with -k.
+        in.number = static_cast<uint8_t>(info_mode++ % 6);
+        write(dir / "info" / s.name, encode_input(in));
     }
     for (const auto& [name, in] : batches(all)) write(dir / "batch" / name, encode_input(in));
     return 0;

@@ -7,9 +7,9 @@
 //   replay export SHAPE FILE DIR        writes DIR/song.ZMD, DIR/args (one switch a line),
 //                                       DIR/song.sig and DIR/X.MDD when the input has them
 //
-// SHAPE is raw, structured, memory or batch (the ZMD files as the targets
-// build them; memory inputs export as structured ones); a batch is not
-// exported.
+// SHAPE is raw, structured, memory, info or batch (the ZMD files as the
+// targets build them; memory and info inputs export as structured ones); a
+// batch is not exported.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,7 +38,7 @@ void write_all(const std::filesystem::path& p, const Bytes& b) {
 }
 
 bool known_shape(const std::string& shape) {
-    return shape == "raw" || shape == "structured" || shape == "memory" || shape == "batch";
+    return shape == "raw" || shape == "structured" || shape == "memory" || shape == "info" || shape == "batch";
 }
 
 Bytes zmd_of(const std::string& shape, const FuzzInput& in) {
@@ -75,6 +75,7 @@ Replayed replay_one(const std::string& shape, const std::string& name) {
     const auto start = std::chrono::steady_clock::now();
     const RunResult r = shape == "batch"    ? run_batch_and_check(in, parse_batch(in.payload))
                          : shape == "memory" ? run_memory_and_check(in)
+                         : shape == "info"   ? run_info_and_check(in, zmd_of(shape, in))
                                              : run_and_check(in, zmd_of(shape, in));
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
     return {name, data.size(), static_cast<long long>(us.count()), r};
@@ -87,8 +88,8 @@ void print(const Replayed& r) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: replay raw|structured|memory|batch FILE|DIR...\n"
-                 "       replay slowest N raw|structured|memory|batch FILE|DIR...\n"
+                 "usage: replay raw|structured|memory|info|batch FILE|DIR...\n"
+                 "       replay slowest N raw|structured|memory|info|batch FILE|DIR...\n"
                  "       replay export raw|structured FILE DIR\n");
     return 2;
 }
