@@ -8,7 +8,7 @@ set -e
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS="raw structured memory batch"
+TARGETS="raw structured memory info batch"
 if [ "${1:-}" = thread ]; then
   CXX=clang++ cmake -S . -B build-fuzz-tsan -DMELKON_FUZZ=ON -DMELKON_FUZZ_SANITIZERS=thread \
     -DMELKON_TESTS=OFF -DMELKON_BENCH=OFF >/dev/null

@@ -657,7 +657,8 @@ RunResult run_info_and_check(const FuzzInput& in, const Bytes& zmd) {
     if (result.code != exit_success && result.code != exit_error && result.code != exit_read_error &&
         result.code != exit_out_of_memory)
         finding("exit code " + std::to_string(result.code));
-    if (text.find("MThd") != std::string::npos) finding("MIDI data in the summary or the listing");
+    // Names from the data may hold "MThd"; a MIDI file would start with it.
+    if (text.rfind("MThd", 0) == 0) finding("MIDI data instead of the summary or the listing");
     // With --json the answer is one JSON object, a failed run's as well; a
     // build without the option rejects it with the usage text.
     if (json && (result.code == exit_success || (!text.empty() && text[0] == '{'))) {
