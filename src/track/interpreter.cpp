@@ -89,7 +89,7 @@ void start_converted_track(Track& tr, TrackPlay kind) {
 
 // After every command: a fade-out that reached 0 ends the track; a fade-in
 // that passed full level is over.
-bool fade_ended_track(TrackState& st) {
+[[gnu::always_inline]] inline bool fade_ended_track(TrackState& st) {
     Fade& f = st.fade;
     if (f.fade_dir == 0) return false;
     if (f.fade_dir == -1 && f.fade_level <= 0) return true;
