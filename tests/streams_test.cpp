@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -182,4 +183,27 @@ TEST(Streams, EachMessageKeepsItsKind) {
         EXPECT_EQ(got, c.messages);
         EXPECT_EQ(conv.con.warnings, c.warnings);
     }
+}
+
+TEST(Streams, CatalogueTextsThatWarnOrFailSayTheirKind) {
+    // A text that tells the user "Warning:" or "Error:" must be of that kind,
+    // so that --json and the browser page show it as one.
+    std::ifstream f(MELKON_SOURCE_DIR "/src/text/catalogue.txt");
+    int checked = 0;
+    for (std::string line; std::getline(f, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const size_t tab = line.find('\t'), kind_tab = line.find('\t', tab + 1);
+        const std::string name = line.substr(0, tab);
+        const std::string text = line.substr(tab + 1, kind_tab == std::string::npos ? std::string::npos : kind_tab - tab - 1);
+        const std::string kind = kind_tab == std::string::npos ? "" : line.substr(kind_tab + 1);
+        SCOPED_TRACE(name);
+        const char* want = text.find("Warning:") != std::string::npos ? "warning"
+                           : text.find("Error:") != std::string::npos ? "error"
+                                                                       : nullptr;
+        if (want) {
+            EXPECT_EQ(kind, want);
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
 }
