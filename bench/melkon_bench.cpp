@@ -7,7 +7,7 @@
 // resident memory, and for each workload the ratio of the 8N time to the N
 // time (about 8 when the work grows linearly).
 //
-//     melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]
+//     melkon_bench [--scale S] [--only K] [--pairs P] [--save DIR]
 //
 //     melkon_bench --archive N [--jobs J] [--only-batch]
 //
@@ -18,11 +18,19 @@
 // --only-batch runs (c) alone.
 //
 // --scale multiplies every size N (1 = the full sizes, 0.01 for a quick
-// look), --only runs workload K (1, 1b, 2, 3, 4 or 5) alone, --repeat keeps
-// the fastest of R runs of each size, --save keeps the MIDI files in DIR
-// (wK-N.MID, wK-8N.MID) with the pieces they were made from (wK-N.ZMD, ...),
-// so that a change meant to be faster can be checked to give the same bytes
-// and a profiler can run the converter on the same piece.
+// look), --only runs workload K (1, 1b, 2, 3, 4 or 5) alone, --pairs runs
+// P pairs (at least 5, the default) of each workload, --save keeps the MIDI
+// files in DIR (wK-N.MID, wK-8N.MID) with the pieces they were made from
+// (wK-N.ZMD, ...), so that a change meant to be faster can be checked to
+// give the same bytes and a profiler can run the converter on the same piece.
+//
+// The figures are paired, so that a shared machine's drift between minutes
+// weighs on both sides of a ratio alike: one pair is a run at N and a run at
+// 8N, one right after the other in children of this process, and each runs
+// beside a write-only reference (a child that writes as many bytes as that
+// run's output with plain write calls of 1 MB, ending with fsync as the
+// converter's write does). A ratio is the median over the pairs of the
+// ratio within each pair; a row gives the run of median time of its size.
 //
 // The pieces and their MIDI files go to a scratch directory under TMPDIR
 // (/tmp when it is not set). The write of each file ends with fsync, so on
@@ -35,6 +43,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -394,6 +403,52 @@ Measure measure(const Workload& w, int64_t size, const std::string& dir, const s
     return m;
 }
 
+// The write-only reference: `bytes` bytes written to a fresh file in `dir`
+// with write calls of 1 MB from one buffer, then fsync, in a child process
+// of its own; the time from opening the file to closing it.
+double write_reference(int64_t bytes, const std::string& dir) {
+    int fd[2];
+    if (pipe(fd) != 0) return 0;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        const std::string path = dir + "/reference.bin";
+        std::vector<unsigned char> block(size_t{1} << 20, 0x5A);
+        using clock = std::chrono::steady_clock;
+        const auto t0 = clock::now();
+        const int f = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        bool ok = f >= 0;
+        for (int64_t left = bytes; ok && left > 0;) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+            const ssize_t w = write(f, block.data(), n);
+            ok = w > 0;
+            left -= w;
+        }
+        if (ok) ok = fsync(f) == 0 || errno == EINVAL;
+        if (f >= 0) ok = close(f) == 0 && ok;
+        const double seconds = ok ? std::chrono::duration<double>(clock::now() - t0).count() : 0.0;
+        unlink(path.c_str());
+        ssize_t wrote = write(fd[1], &seconds, sizeof seconds);
+        _exit(wrote == static_cast<ssize_t>(sizeof seconds) ? 0 : 1);
+    }
+    close(fd[1]);
+    double seconds = 0;
+    if (read(fd[0], &seconds, sizeof seconds) != static_cast<ssize_t>(sizeof seconds)) seconds = 0;
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return seconds;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t h = v.size() / 2;
+    return v.size() % 2 ? v[h] : (v[h - 1] + v[h]) / 2;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
 void print_row(const char* label, int64_t size, const Measure& m) {
     const double mb_out = static_cast<double>(m.output_bytes) / 1e6;
     const double peak_mb = static_cast<double>(m.peak_kb) / 1024.0;
@@ -516,7 +571,7 @@ int archive(int songs, int jobs, bool only_batch, const std::string& scratch) {
 int main(int argc, char** argv) {
     double scale = 1.0;
     std::string only;
-    int repeat = 1;
+    int pairs = 5;
     std::string save;  // a directory that keeps the MIDI files produced
     int archive_songs = 0;  // --archive N: only the archive, of N songs
     int archive_jobs = 0;
@@ -537,11 +592,11 @@ int main(int argc, char** argv) {
         }
         if (a == "--scale" && i + 1 < argc) scale = std::atof(argv[++i]);
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
-        else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--pairs" && i + 1 < argc) pairs = std::max(5, std::atoi(argv[++i]));
         else if (a == "--save" && i + 1 < argc) save = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: melkon_bench [--scale S] [--only K] [--repeat R] [--save DIR]\n"
+                         "usage: melkon_bench [--scale S] [--only K] [--pairs P] [--save DIR]\n"
                          "       melkon_bench --archive N [--jobs J] [--only-batch]\n");
             return 2;
         }
@@ -579,22 +634,40 @@ int main(int argc, char** argv) {
         if (!only.empty() && only != w.id) continue;
         const int64_t n = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(w.n) * scale));
         std::printf("%s. %s (N = %lld %s)\n", w.id, w.name, static_cast<long long>(n), w.unit);
-        Measure best[2];
-        for (int s = 0; s < 2; ++s) {
-            const int64_t size = s == 0 ? n : 8 * n;
-            for (int r = 0; r < repeat; ++r) {
+        // P pairs: N then 8N, each followed by its write-only reference.
+        std::vector<Measure> runs[2];
+        std::vector<double> reference[2];
+        for (int r = 0; r < pairs; ++r) {
+            for (int s = 0; s < 2; ++s) {
+                const int64_t size = s == 0 ? n : 8 * n;
                 const std::string keep =
-                    save.empty() ? "" : save + "/w" + w.id + (s == 0 ? "-N" : "-8N") + ".MID";
-                Measure m = measure(w, size, dir, keep);
-                if (r == 0 || m.seconds < best[s].seconds) best[s] = m;
+                    save.empty() || r > 0 ? "" : save + "/w" + w.id + (s == 0 ? "-N" : "-8N") + ".MID";
+                runs[s].push_back(measure(w, size, dir, keep));
+                reference[s].push_back(write_reference(runs[s].back().output_bytes, dir));
             }
-            print_row(s == 0 ? "N" : "8N", size, best[s]);
-            if (best[s].code != 0) ++failures;
         }
+        std::vector<double> whole, converting, to_reference[2];
+        for (int r = 0; r < pairs; ++r) {
+            whole.push_back(ratio(runs[1][r].seconds, runs[0][r].seconds));
+            converting.push_back(ratio(runs[1][r].convert_seconds, runs[0][r].convert_seconds));
+            for (int s = 0; s < 2; ++s) to_reference[s].push_back(ratio(runs[s][r].seconds, reference[s][r]));
+        }
+        for (int s = 0; s < 2; ++s) {
+            // The run of median time (the lower middle one of an even count).
+            std::vector<Measure> sorted = runs[s];
+            std::sort(sorted.begin(), sorted.end(), [](const Measure& x, const Measure& y) { return x.seconds < y.seconds; });
+            const Measure& m = sorted[(sorted.size() - 1) / 2];
+            print_row(s == 0 ? "N" : "8N", s == 0 ? n : 8 * n, m);
+            std::printf("      write-only reference %.3f s; melkon / reference %.2f (median of %d pairs)\n",
+                        median(reference[s]), median(to_reference[s]), pairs);
+            for (const Measure& x : runs[s])
+                if (x.code != 0) ++failures;
+        }
+        const auto [low, high] = std::minmax_element(whole.begin(), whole.end());
         // The whole run, and converting alone: the file's write ends with
         // fsync, whose time depends on the disk more than on the converter.
-        std::printf("  ratio 8N/N: %.2f (converting %.2f)\n", best[0].seconds > 0 ? best[1].seconds / best[0].seconds : 0.0,
-                    best[0].convert_seconds > 0 ? best[1].convert_seconds / best[0].convert_seconds : 0.0);
+        std::printf("  ratio 8N/N: %.2f (median of %d pairs, %.2f-%.2f; converting %.2f)\n", median(whole), pairs,
+                    *low, *high, median(converting));
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
