@@ -33,9 +33,9 @@ struct CommonRun {
     melkon::Conversion conv;
     std::string err;
     explicit CommonRun(Bytes image) {
+        conv.image_size = static_cast<int64_t>(image.size());
+        image.insert(image.end(), 4, 0xFF);
         conv.image = std::move(image);
-        conv.image_size = static_cast<int64_t>(conv.image.size());
-        conv.image.insert(conv.image.end(), 4, 0xFF);
         conv.con.err = std::tmpfile();
         conv.chunks.assign(1, melkon::TrackBuffer());
         melkon::makecommon(conv);

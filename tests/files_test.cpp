@@ -255,8 +255,37 @@ TEST(InputFile, LoadedWithFourEndMarks) {
     Conversion conv;
     auto img = load_file(conv, dir.file("x"));
     ASSERT_TRUE(img.has_value());
-    EXPECT_EQ(hex(*img), "01 02 03 FF FF FF FF");
+    EXPECT_FALSE(img->mapped());
+    EXPECT_EQ(hex(Bytes(img->begin(), img->end())), "01 02 03 FF FF FF FF");
     EXPECT_FALSE(load_file(conv, dir.file("nothing")).has_value());
+}
+
+// A large input is mapped; its bytes and end marks read as a copy's would,
+// whether the marks fall into the file's last page or into a page of their
+// own, and again after the pages read so far were given back.
+TEST(InputFile, MappedInputReadsAsItsBytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t size : {size_t{1}, size_t{3}, page - 4, page - 3, page, 3 * page + 17}) {
+        SCOPED_TRACE(size);
+        TempDir dir;
+        Bytes data(size);
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+        write_file(dir.file("x"), data);
+        Conversion conv;
+        conv.limits.map_input_bytes = 0;
+        auto img = load_file(conv, dir.file("x"));
+        ASSERT_TRUE(img.has_value());
+        Bytes expected = data;
+        expected.insert(expected.end(), 4, 0xFF);
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_TRUE(img->mapped());
+            EXPECT_EQ(Bytes(img->begin(), img->end()), expected);
+            img->release();
+        }
+        // Moved into the run, it stays the same bytes.
+        conv.image = std::move(*img);
+        EXPECT_EQ(Bytes(conv.image.begin(), conv.image.end()), expected);
+    }
 }
 
 TEST(InputFile, ShortReadIsAReadError) {
@@ -282,7 +311,7 @@ TEST(StandardInput, IsReadToItsLastByte) {
     ASSERT_TRUE(img.has_value());
     Bytes expected = data;
     expected.insert(expected.end(), 4, 0xFF);
-    EXPECT_EQ(*img, expected);
+    EXPECT_EQ(Bytes(img->begin(), img->end()), expected);
 }
 
 TEST(StandardInput, ConvertsToANamedOutputOrStandardOutput) {

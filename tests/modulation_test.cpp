@@ -37,8 +37,9 @@ struct Commands {
 
     void run(const std::string& program) {
         Bytes code = unhex(program);
-        conv.image = code;
-        for (int i = 0; i < 4; ++i) conv.image.push_back(0xFF);
+        Bytes image = code;
+        image.insert(image.end(), 4, 0xFF);
+        conv.image = std::move(image);
         tr.st.pos = 0;
         melkon::test::run_handlers(tr, static_cast<int64_t>(code.size()));
     }

@@ -38,7 +38,7 @@ struct Section {
     }
     uint8_t u8() { return byte_at(pos++); }
     uint16_t u16() {
-        uint16_t v = read_be16(&conv.image[static_cast<size_t>(pos)]);
+        uint16_t v = read_be16(conv.image.data() + pos);
         pos += 2;
         return v;
     }
@@ -268,7 +268,7 @@ CommonCommandAt common_command_at(const Conversion& conv, int64_t pos) {
     const int64_t ops = pos + 1;
     int64_t end = ops + cmd.fixed;
     if (end > data_end) return at;
-    const auto word = [&](int64_t p) { return int64_t{read_be16(&conv.image[static_cast<size_t>(p)])}; };
+    const auto word = [&](int64_t p) { return int64_t{read_be16(conv.image.data() + p)}; };
     bool string = cmd.tail == Tail::string;
     switch (cmd.tail) {
     case Tail::none:

@@ -8,7 +8,7 @@
 
 namespace melkon {
 
-int check_zmd_header(const Bytes& image) {
+int check_zmd_header(const Image& image) {
     static const uint8_t sig[] = {'Z', 'm', 'u', 'S', 'i', 'C'};
     if (image.size() < 8) return -1;
     if (image[0] != 0x10 && image[0] != 0x1A) return -1;
@@ -28,7 +28,7 @@ void check_header(Conversion& conv) {
 }
 
 void read_track_table(Conversion& conv) {
-    const Bytes& img = conv.image;
+    const Image& img = conv.image;
     const int64_t size = static_cast<int64_t>(img.size());  // includes the four 0xFF bytes
     // Bytes past the image read as 0xFF, as its end marks would give.
     auto byte_at = [&](int64_t at) -> uint8_t { return (at >= 0 && at < size) ? img[static_cast<size_t>(at)] : 0xFF; };

@@ -1,5 +1,6 @@
 // The ZMD container: header and track table.
 #pragma once
+#include "run/image.h"
 #include "smf/smf.h"
 
 namespace melkon {
@@ -7,7 +8,7 @@ namespace melkon {
 struct Conversion;
 
 // -1 when the 7-byte signature is wrong, else the version byte.
-int check_zmd_header(const Bytes& image);
+int check_zmd_header(const Image& image);
 
 // Reacts to the header as the driver must: fatal for a bad signature or
 // version 3 data, a warning for data of a modified driver.

@@ -48,7 +48,7 @@ void open_input(Conversion& conv) {
     // apart, in lower case.
     WholeFile first_failure;  // the first name that exists but cannot be read
     std::string failed_name;
-    std::optional<Bytes> data;
+    std::optional<Image> data;
     for (const char* ext : {"", ".ZMD", ".zmd"}) {
         work = opt.input_name + ext;
         WholeFile why;

@@ -73,6 +73,9 @@ void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade
     conv.chunks[i] = std::move(done.chunk);
     conv.do_clock[i] = done.do_clock;
     conv.loop_clock[i] = done.loop_clock;
+    // The next track reads other bytes of the input, or the same again from
+    // the file: a large input is not held whole.
+    conv.image.release();
     // Each chunk is bounded on its own; the tracks together are bounded too,
     // so that a file of many tracks cannot take all memory.
     int64_t total = 0;
@@ -107,6 +110,7 @@ void convert_image(Conversion& conv) {
 
     conv.chunks.assign(1, TrackBuffer(conv.opt.buffer_kb));
     makecommon(conv);
+    conv.image.release();
 
     read_track_table(conv);
     conv.chunks.resize(static_cast<size_t>(conv.track_count) + 1);

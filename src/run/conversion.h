@@ -12,6 +12,7 @@
 #include "run/console.h"
 #include "run/controller_cache.h"
 #include "run/effect_state.h"
+#include "run/image.h"
 #include "run/memory_files.h"
 #include "run/note_state.h"
 #include "run/options.h"
@@ -32,6 +33,7 @@ struct Limits {
     int64_t max_track_commands = int64_t{1} << 24;  // commands one track may interpret
     int64_t max_track_ticks = int64_t{1} << 24;     // ticks one track may play (two days at 120 bpm)
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
+    int64_t map_input_bytes = int64_t{1} << 20;  // an input file this large is mapped, not copied
     int64_t max_file_bytes = int64_t{1} << 30;   // all chunks together may not grow past this
     int64_t max_run_commands = int64_t{1} << 24;  // commands all tracks of the run may interpret
     int64_t max_listed_commands = int64_t{1} << 20;  // --list: commands listed (and first visits kept) in a run
@@ -65,7 +67,7 @@ struct Conversion {
     // here instead of to disk; the caller owns the files.
     MemoryFiles* memory = nullptr;
 
-    Bytes image;                          // the input, followed by four 0xFF bytes
+    Image image;                          // the input, followed by four 0xFF bytes
     int64_t image_size = 0;               // bytes of the input itself
     std::vector<TrackBuffer> chunks;      // 0 = conductor, t = ZMD track t
     int32_t track_count = 0;              // n

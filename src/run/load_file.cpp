@@ -1,5 +1,7 @@
 #include "run/load_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "run/conversion.h"
@@ -12,7 +14,7 @@ namespace melkon {
 static void append_end_marks(Bytes& data) { data.insert(data.end(), 4, 0xFF); }
 
 // Standard input is read to its end, whatever its size, up to the limit.
-static Bytes load_stdin(Conversion& conv) {
+static Image load_stdin(Conversion& conv) {
     Bytes data;
     data.reserve(16384);
     unsigned char chunk[16384];
@@ -53,8 +55,27 @@ const Bytes* find_memory_file(const MemoryFiles& files, const std::string& name)
     return nullptr;
 }
 
-std::optional<Bytes> load_file(Conversion& conv, const std::string& name, WholeFile* why) {
+// A large file on disk is mapped rather than copied, so that the run can
+// give back the pages it has read; nothing when it is small, not a regular
+// file, too large, or cannot be mapped (it is then read as any file).
+static std::optional<Image> map_large_file(const Conversion& conv, const std::string& name) {
+    if (conv.memory) return std::nullopt;
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::optional<Image> result;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= conv.limits.map_input_bytes &&
+        st.st_size > 0 && st.st_size <= conv.limits.max_image_bytes) {
+        Image mapped = Image::map_file(fileno(f), st.st_size);
+        if (mapped.mapped()) result = std::move(mapped);
+    }
+    std::fclose(f);
+    return result;
+}
+
+std::optional<Image> load_file(Conversion& conv, const std::string& name, WholeFile* why) {
     if (name == "-") return load_stdin(conv);
+    if (auto mapped = map_large_file(conv, name)) return mapped;
     // Room for the end marks from the start: adding them to a full vector
     // would move the whole image to a block twice its size.
     WholeFile file = read_whole_file(conv, name, conv.limits.max_image_bytes, 4);
@@ -67,7 +88,7 @@ std::optional<Bytes> load_file(Conversion& conv, const std::string& name, WholeF
             return std::nullopt;
     }
     append_end_marks(file.data);
-    return std::move(file.data);
+    return Image(std::move(file.data));
 }
 
 }  // namespace melkon

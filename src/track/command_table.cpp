@@ -187,7 +187,7 @@ const std::array<Dispatch, 256>& dispatch_table() { return dispatch; }
 const std::array<ScoreEntry, score_sub_commands>& score_table() { return score_rows; }
 
 int64_t operands_end(const Conversion& conv, int64_t pos, uint8_t fixed, OperandKind kind) {
-    const Bytes& img = conv.image;
+    const Image& img = conv.image;
     const int64_t size = static_cast<int64_t>(img.size());
     switch (kind) {
     case OperandKind::fixed:

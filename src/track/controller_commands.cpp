@@ -271,7 +271,7 @@ void exclusive_command(Track& tr, OperandReader& op) {
 // of their own that carries over into a directly following 0xEC.
 void midi_data_command(Track& tr, OperandReader& op) {
     TrackState& st = tr.st;
-    const Bytes& img = tr.conv.image;
+    const Image& img = tr.conv.image;
     const auto at = [&]() { return img[static_cast<size_t>(st.pos)]; };
     int32_t r = op.word();  // bytes left; the main loop checked they are in the image
     // The data is walked here, from its first byte: a message may end on

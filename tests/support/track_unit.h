@@ -20,8 +20,9 @@ struct TrackUnit {
 
     explicit TrackUnit(const Bytes& data = {}) {
         set_up(conv);
-        conv.image = data;
-        conv.image.insert(conv.image.end(), 4, 0xFF);
+        Bytes image = data;
+        image.insert(image.end(), 4, 0xFF);
+        conv.image = std::move(image);
         conv.image_size = static_cast<int64_t>(data.size());
         conv.con.err = std::tmpfile();
         args.end = INT64_MAX;
