@@ -60,6 +60,7 @@
 #include "driver/command_line.h"
 #include "driver/program.h"
 #include "driver/files.h"
+#include "driver/output_stream.h"
 #include "run/options.h"
 #include "support/song_gen.h"
 #include "support/zmd_builder.h"
@@ -216,8 +217,7 @@ struct Measure {
     int64_t peak_kb = 0;     // peak resident memory of the conversion
     double convert_seconds = 0;   // tracks and the passes over them
     double convert_user = 0, convert_system = 0;  // the processor time of that part, in the program and in the kernel
-    double assemble_seconds = 0;  // MThd and chunks put together
-    double write_seconds = 0;     // the file written (and the run's memory freed)
+    double write_seconds = 0;     // the rest of the file written, renamed into place (and the run's memory freed)
 };
 
 // Sum of the delta times of every MTrk after the conductor track: the
@@ -326,7 +326,7 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
     reset_peak();
     using clock = std::chrono::steady_clock;
     const auto t0 = clock::now();
-    auto t1 = t0, t2 = t0, t3 = t0;
+    auto t1 = t0, t2 = t0;
     CpuTimes c1, c2;
     {
         // The steps of Conversion::run, timed one by one.
@@ -345,13 +345,16 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
             melkon::open_input(conv);
             c1 = cpu_now();
             t1 = clock::now();
+            // As the program runs: the finished tracks go to the file
+            // while the next ones are converted, so converting includes
+            // their writes; the write is what is left at the end.
+            melkon::OutputStream stream(conv);
+            if (stream.enabled()) conv.sink = &stream;
             melkon::convert_image(conv);
             t2 = clock::now();
             c2 = cpu_now();
-            const auto header = melkon::midi_header(conv);
-            const melkon::FilePieces midi = melkon::file_pieces(conv, header);
-            t3 = clock::now();
-            melkon::write_output(conv, midi);
+            stream.finish(conv);
+            conv.sink = nullptr;
             m.code = 0;
         } catch (const melkon::FatalError& e) {
             m.code = e.code;
@@ -365,8 +368,7 @@ Measure convert_once(const Workload& w, int64_t size, const std::string& dir, co
     m.convert_seconds = std::chrono::duration<double>(t2 - t1).count();
     m.convert_user = c2.user - c1.user;
     m.convert_system = c2.system - c1.system;
-    m.assemble_seconds = std::chrono::duration<double>(t3 - t2).count();
-    m.write_seconds = std::chrono::duration<double>(t4 - t3).count();
+    m.write_seconds = std::chrono::duration<double>(t4 - t2).count();
     std::fclose(null_out);
     std::fclose(null_in);
     Bytes midi = read_whole(out);
@@ -454,12 +456,12 @@ void print_row(const char* label, int64_t size, const Measure& m) {
     const double peak_mb = static_cast<double>(m.peak_kb) / 1024.0;
     const double limit_mb = 3.0 * static_cast<double>(m.output_bytes) / (1024.0 * 1024.0) + 32.0;
     std::printf("  %-3s %11lld  exit %d  %8.3f s  %8.2f ns/tick  %8.1f Mtick/s  %9.1f MB out  %8.1f MB/s  peak %8.1f MB "
-                "(limit %.1f)  [convert %.3f (%.1f Mtick/s; user %.3f, system %.3f), assemble %.3f, write %.3f]\n",
+                "(limit %.1f)  [convert %.3f (%.1f Mtick/s; user %.3f, system %.3f), write %.3f]\n",
                 label, static_cast<long long>(size), m.code, m.seconds,
                 m.ticks > 0 ? m.seconds * 1e9 / static_cast<double>(m.ticks) : 0.0,
                 static_cast<double>(m.ticks) / m.seconds / 1e6, mb_out, mb_out / m.seconds, peak_mb, limit_mb,
                 m.convert_seconds, m.convert_seconds > 0 ? static_cast<double>(m.ticks) / m.convert_seconds / 1e6 : 0.0,
-                m.convert_user, m.convert_system, m.assemble_seconds, m.write_seconds);
+                m.convert_user, m.convert_system, m.write_seconds);
 }
 
 // Runs the melkon program with args, its output streams thrown away;

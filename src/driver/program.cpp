@@ -16,6 +16,7 @@
 #include "driver/command_line.h"
 #include "driver/files.h"
 #include "driver/inspect.h"
+#include "driver/output_stream.h"
 #include "passes/loop_points.h"
 #include "passes/sync.h"
 #include "passes/tempo_merge.h"
@@ -78,9 +79,10 @@ void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade
     conv.image.release();
     // Each chunk is bounded on its own; the tracks together are bounded too,
     // so that a file of many tracks cannot take all memory.
-    int64_t total = 0;
+    int64_t total = conv.sink ? conv.sink->bytes_out() : 0;
     for (const TrackBuffer& c : conv.chunks) total += static_cast<int64_t>(c.bytes.size());
     if (total > conv.limits.max_file_bytes) fatal(conv.con, exit_out_of_memory, text::realloc_failed);
+    if (conv.sink) conv.sink->take(conv, t);
 }
 
 void convert_all_tracks(Conversion& conv) {
@@ -118,6 +120,7 @@ void convert_image(Conversion& conv) {
     conv.loop_clock.assign(static_cast<size_t>(conv.track_count) + 1, 0);
     conv.info.tracks.assign(static_cast<size_t>(conv.track_count), TrackInfo{});
     convert_all_tracks(conv);
+    if (conv.sink) conv.sink->before_passes(conv);
 
     if (!conv.sync_records.empty()) {
         conv.con.write_err(text::setting_sync);
@@ -160,15 +163,26 @@ Bytes midi_file(const Conversion& conv) {
     return out;
 }
 
+void convert_and_write(Conversion& conv) {
+    OutputStream stream(conv);
+    struct Attach {
+        Conversion& conv;
+        Attach(Conversion& c, OutputStream& s) : conv(c) {
+            if (s.enabled()) conv.sink = &s;
+        }
+        ~Attach() { conv.sink = nullptr; }
+    } attach{conv, stream};
+    convert_image(conv);
+    stream.finish(conv);
+}
+
 int convert_file(Conversion& conv) {
     Console& con = conv.con;
     if (conv.opt.info || conv.opt.list) return inspect_piece(conv);
     try {
         try {
             open_input(conv);
-            convert_image(conv);
-            const auto header = midi_header(conv);
-            write_output(conv, file_pieces(conv, header));
+            convert_and_write(conv);
             con.write_err(text::completed);
             return exit_success;
         } catch (const std::bad_alloc&) {

@@ -29,6 +29,11 @@ Bytes midi_file(const Conversion& conv);
 // The written file as pieces: header (the caller keeps its bytes), then each chunk.
 FilePieces file_pieces(const Conversion& conv, const std::array<uint8_t, 14>& header);
 
+// From the loaded image to the written output: each finished track's chunk
+// goes to the output file as it is done where the output is a file (see
+// OutputStream), else the whole file is written at the end.
+void convert_and_write(Conversion& conv);
+
 // Converts ZMD track t (1-based) into chunk t, with the passes of its
 // [do]...[loop] section and the delay of its fade-out given, the rest as
 // the Options say.

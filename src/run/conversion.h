@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run/chunk_sink.h"
 #include "run/console.h"
 #include "run/controller_cache.h"
 #include "run/effect_state.h"
@@ -88,6 +89,11 @@ struct Conversion {
     WaveformTable waveforms;
     int64_t run_commands = 0;             // commands interpreted so far, all tracks and passes
     int64_t run_ticks = 0;                // ticks played so far, all tracks and passes
+
+    // Where finished track chunks go (none: they stay in `chunks`), and the
+    // memory of one written out, which the next track's chunk reuses.
+    ChunkSink* sink = nullptr;
+    ChunkBytes spare_chunk;
 
     // Running state of the track being written.
     RunningStatus rs;

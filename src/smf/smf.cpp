@@ -73,6 +73,11 @@ void write_mthd(uint8_t* dest, int track_count, int division) {
 
 TrackBuffer::TrackBuffer() : TrackBuffer(16) {}
 
+TrackBuffer::TrackBuffer(ChunkBytes&& reuse) : bytes(std::move(reuse)) {
+    const uint8_t tag[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    bytes.assign(tag, tag + 8);
+}
+
 TrackBuffer::TrackBuffer(int32_t buffer_kb) {
     // The first size is only a hint; the chunk grows as needed.
     int64_t want = static_cast<int64_t>(buffer_kb) * 1024;

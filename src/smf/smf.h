@@ -51,6 +51,8 @@ struct TrackBuffer {
     ChunkBytes bytes;
     TrackBuffer();
     explicit TrackBuffer(int32_t buffer_kb);
+    // A fresh chunk in the memory of a finished one.
+    explicit TrackBuffer(ChunkBytes&& reuse);
     int32_t size() const { return static_cast<int32_t>(bytes.size()); }
     // Chunk length as stored in bytes 4-7 (the bytes after the 8-byte header).
     uint32_t length() const { return read_be32(bytes.data() + 4); }

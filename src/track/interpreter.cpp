@@ -221,7 +221,11 @@ void single_key(KeyList& keys, uint8_t key) {
 }  // namespace
 
 ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
-    ConvertedTrack result{TrackBuffer(conv.opt.buffer_kb), 0, 0, {}};
+    // The memory of a chunk already written out, when there is one: its
+    // pages are in place, so the new chunk does not fault them in again.
+    ConvertedTrack result{conv.spare_chunk.capacity() != 0 ? TrackBuffer(std::move(conv.spare_chunk))
+                                                           : TrackBuffer(conv.opt.buffer_kb),
+                          0, 0, {}};
     Track tr{conv, args, result.chunk, {}};
     TrackState& st = tr.st;
     st.pos = st.start_pos = args.start;

@@ -1,0 +1,215 @@
+#include "driver/output_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "driver/files.h"
+#include "driver/program.h"
+#include "run/conversion.h"
+#include "text/catalogue.h"
+
+namespace melkon {
+
+// The bytes of a chunk that go into the file: as many as its length field
+// says, never more than it holds.
+static size_t written_size(const TrackBuffer& c) {
+    if (c.bytes.size() < 8) return c.bytes.size();
+    return std::min<size_t>(static_cast<size_t>(c.length()) + 8, c.bytes.size());
+}
+
+OutputStream::OutputStream(const Conversion& conv) {
+    const Options& o = conv.opt;
+    const std::string& name = o.output_name;
+    // Standard output, and the passes that rework every track's chunk after
+    // all of them are built (the loop points of -k, the re-run of -j), keep
+    // the whole file in memory until its end.
+    if (name.empty() || name[0] == '-' || o.loop_points || o.auto_unroll || conv.memory) return;
+    struct stat st {};
+    if (stat(name.c_str(), &st) == 0) {
+        // A device or a pipe is written directly, at the end as before.
+        if (!S_ISREG(st.st_mode)) return;
+        replaces_ = true;
+        mode_ = st.st_mode & 07777;
+    }
+    enabled_ = true;
+}
+
+OutputStream::~OutputStream() {
+    if (fd_ >= 0) {
+        close(fd_);
+        std::remove(temp_.c_str());
+    }
+}
+
+bool OutputStream::open(const Conversion& conv) {
+    // The same places as the file written at the end: a link is followed to
+    // the file it names, and the new file is made beside it.
+    const std::string& name = conv.opt.output_name;
+    target_ = name;
+    if (replaces_) {
+        if (char* real = realpath(name.c_str(), nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    temp_ = target_ + ".tmp" + std::to_string(getpid());
+    fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (fd_ < 0) return false;
+    if (replaces_) fchmod(fd_, mode_);
+    // The header and the conductor track as they stand; the tempo merge may
+    // change the conductor track at the end (see finish).
+    const auto header = midi_header(conv);
+    const TrackBuffer& c0 = conv.chunks[0];
+    if (!write_at(header.data(), header.size(), 0) || !write_at(c0.bytes.data(), written_size(c0), 14)) return true;
+    head_bytes_ = file_end_;
+    return true;
+}
+
+bool OutputStream::write_at(const uint8_t* p, size_t n, int64_t at) {
+    while (n > 0) {
+        const ssize_t w = pwrite(fd_, p, std::min<size_t>(n, size_t{1} << 30), at);
+        if (w <= 0) {
+            fail(w < 0 ? errno : EIO);
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    file_end_ = std::max(file_end_, at);
+    return true;
+}
+
+void OutputStream::take(Conversion& conv, int32_t t) {
+    if (!enabled_ || holding_) return;
+    TrackBuffer& c = conv.chunks[static_cast<size_t>(t)];
+    // The synchronisation and the cue cut edit chunks that may already be
+    // finished: from the first record of either, the chunks stay in memory.
+    // So does a chunk whose length field does not cover all of its bytes.
+    if (!conv.sync_records.empty() || !conv.cue_records.empty() || t != written_upto_ + 1 || c.bytes.size() < 8 ||
+        static_cast<size_t>(c.length()) + 8 != c.bytes.size()) {
+        holding_ = true;
+        return;
+    }
+    if (fd_ < 0 && !open(conv)) {
+        // No file can be made beside the target: the whole file is written
+        // at the end, as the output always was.
+        enabled_ = false;
+        return;
+    }
+    if (holding_ || !write_at(c.bytes.data(), c.bytes.size(), file_end_)) return;
+    out_bytes_ += static_cast<int64_t>(c.bytes.size());
+    written_upto_ = t;
+    conv.spare_chunk = std::move(c.bytes);
+}
+
+void OutputStream::before_passes(Conversion& conv) {
+    if (fd_ < 0 || written_upto_ == 0) return;
+    if (conv.sync_records.empty() && conv.cue_records.empty()) return;
+    // The passes edit the finished chunks: the ones written out come back
+    // from the file, and the whole file is written again at the end.
+    int64_t at = head_bytes_;
+    for (int32_t t = 1; t <= written_upto_; ++t) {
+        TrackBuffer& c = conv.chunks[static_cast<size_t>(t)];
+        // Each of them was written whole (a failed write held its chunk and
+        // every later one in memory).
+        uint8_t head[8] = {};
+        bool read = pread(fd_, head, 8, at) == 8;
+        const size_t n = static_cast<size_t>(read_be32(head + 4)) + 8;
+        size_t got = 0;
+        if (read) c.bytes.resize(n);
+        while (read && got < n) {
+            const ssize_t r = pread(fd_, c.bytes.data() + got, n - got, at + static_cast<int64_t>(got));
+            if (r <= 0) read = false;
+            else got += static_cast<size_t>(r);
+        }
+        if (!read) {
+            fail(EIO);
+            // What could not be read back is lost; the write has failed.
+            c.bytes.resize(8);
+            c.finish();
+        }
+        at += static_cast<int64_t>(n);
+    }
+    out_bytes_ = 0;
+    gathered_ = true;
+    holding_ = true;
+}
+
+// Moves the bytes [from, end) of the file to start at `to`, through a
+// buffer of 1 MB.
+void OutputStream::shift_tail(int64_t from, int64_t to, int64_t end) {
+    std::vector<uint8_t> buf(size_t{1} << 20);
+    const int64_t n = end - from;
+    const int64_t step = static_cast<int64_t>(buf.size());
+    auto move_block = [&](int64_t off, int64_t len) {
+        ssize_t r = pread(fd_, buf.data(), static_cast<size_t>(len), from + off);
+        if (r != len) {
+            fail(r < 0 ? errno : EIO);
+            return false;
+        }
+        return write_at(buf.data(), static_cast<size_t>(len), to + off);
+    };
+    if (to > from) {
+        // Later blocks first, so that none is overwritten before it moved.
+        for (int64_t off = n; off > 0 && error_ == 0;) {
+            const int64_t len = std::min(step, off);
+            off -= len;
+            if (!move_block(off, len)) return;
+        }
+    } else {
+        for (int64_t off = 0; off < n && error_ == 0; off += step)
+            if (!move_block(off, std::min(step, n - off))) return;
+    }
+    file_end_ = to + n;
+    if (ftruncate(fd_, file_end_) != 0) fail(errno);
+}
+
+void OutputStream::finish(Conversion& conv) {
+    if (fd_ < 0) {
+        const auto header = midi_header(conv);
+        write_output(conv, file_pieces(conv, header));
+        return;
+    }
+    if (error_ == 0 && gathered_) {
+        // Everything is in memory again: the file is written anew.
+        file_end_ = 0;
+        if (ftruncate(fd_, 0) != 0) fail(errno);
+        const auto header = midi_header(conv);
+        for (const auto& p : file_pieces(conv, header))
+            if (error_ == 0) write_at(p.data(), p.size(), file_end_);
+    } else if (error_ == 0) {
+        // The chunks that stayed in memory follow the ones written.
+        for (size_t t = static_cast<size_t>(written_upto_) + 1; t < conv.chunks.size() && error_ == 0; ++t)
+            write_at(conv.chunks[t].bytes.data(), written_size(conv.chunks[t]), file_end_);
+        // The tempo merge may have changed the conductor track: the tracks
+        // after it move to make room for its new size.
+        const auto header = midi_header(conv);
+        const TrackBuffer& c0 = conv.chunks[0];
+        const int64_t new_head = 14 + static_cast<int64_t>(written_size(c0));
+        if (error_ == 0 && new_head != head_bytes_) shift_tail(head_bytes_, new_head, file_end_);
+        if (error_ == 0) write_at(header.data(), header.size(), 0);
+        if (error_ == 0) write_at(c0.bytes.data(), written_size(c0), 14);
+    }
+    if (error_ == 0 && fsync(fd_) != 0 && errno != EINVAL) fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) fail(errno);
+    if (error_ != 0) {
+        std::remove(temp_.c_str());
+        fatal(conv.con, exit_error, text::write_failed);
+    }
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        std::remove(temp_.c_str());
+        fatal(conv.con, exit_error, text::cannot_create_output, conv.opt.output_name.c_str());
+    }
+}
+
+}  // namespace melkon

@@ -1,0 +1,61 @@
+// The output file written while the run goes on: each finished track's chunk
+// goes to a temporary file beside the target as soon as it is done, and its
+// memory serves the next track, so a long piece is never held whole. The
+// file is renamed into place only when complete; a run that fails removes
+// it, and an existing file of the target's name stays as it was.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "run/chunk_sink.h"
+
+namespace melkon {
+
+struct Conversion;
+
+class OutputStream final : public ChunkSink {
+public:
+    // Streams only to a regular file (or a name that does not exist yet),
+    // and only where no pass that edits the tracks' chunks as a whole runs
+    // (-k, -j); `enabled()` is false otherwise, and the run then writes the
+    // file at its end as before.
+    explicit OutputStream(const Conversion& conv);
+    ~OutputStream() override;
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    bool enabled() const { return enabled_; }
+
+    void take(Conversion& conv, int32_t t) override;
+    void before_passes(Conversion& conv) override;
+    int64_t bytes_out() const override { return out_bytes_; }
+
+    // After the passes: writes what is left, puts the head right and
+    // renames the file into place (or writes the whole file as before when
+    // nothing was streamed).
+    void finish(Conversion& conv);
+
+private:
+    bool open(const Conversion& conv);
+    bool write_at(const uint8_t* p, size_t n, int64_t at);
+    void fail(int error) {
+        if (error_ == 0) error_ = error;
+        holding_ = true;
+    }
+    void shift_tail(int64_t from, int64_t to, int64_t end);
+
+    bool enabled_ = false;
+    bool holding_ = false;     // chunks stay in memory from here on
+    bool gathered_ = false;    // every chunk is in memory again
+    int fd_ = -1;
+    int error_ = 0;            // errno of a failed write
+    std::string temp_, target_;
+    unsigned mode_ = 0;        // permissions of the file replaced, if any
+    bool replaces_ = false;
+    int64_t head_bytes_ = 0;   // MThd and the conductor chunk as written first
+    int64_t file_end_ = 0;     // bytes in the file
+    int64_t out_bytes_ = 0;    // bytes of track chunks written
+    int32_t written_upto_ = 0; // chunks 1 .. this are in the file
+};
+
+}  // namespace melkon

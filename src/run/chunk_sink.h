@@ -1,0 +1,24 @@
+// Where a finished track's chunk goes. Without a sink every chunk stays in
+// Conversion::chunks until the file is assembled; a sink that the driver
+// chooses may write it out at once and hand its memory back for the next
+// track (Conversion::spare_chunk).
+#pragma once
+#include <cstdint>
+
+namespace melkon {
+
+struct Conversion;
+
+class ChunkSink {
+public:
+    virtual ~ChunkSink() = default;
+    // Chunk t (1-based) is finished; it may be written out and emptied.
+    virtual void take(Conversion& conv, int32_t t) = 0;
+    // The passes over the chunks are about to run: every chunk that they
+    // edit is in Conversion::chunks again when this returns.
+    virtual void before_passes(Conversion& conv) = 0;
+    // Bytes of the chunks written out so far, which left Conversion::chunks.
+    virtual int64_t bytes_out() const = 0;
+};
+
+}  // namespace melkon

@@ -1,0 +1,138 @@
+// The output file written track by track while the run goes on: the same
+// bytes as the whole file assembled in memory, whatever the passes over the
+// finished chunks do, and no file left behind by a run that fails half-way.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "driver/command_line.h"
+#include "driver/program.h"
+#include "run/conversion.h"
+#include "support/run.h"
+#include "support/zmd_builder.h"
+#include "text/catalogue.h"
+
+using namespace melkon;
+using namespace melkon::test;
+
+namespace {
+
+// The file as the run assembles it in memory, with no file written.
+Bytes in_memory(const Bytes& zmd, const std::vector<std::string>& switches) {
+    Conversion conv;
+    conv.con.out = conv.con.err = std::tmpfile();
+    std::vector<std::string> args = switches;
+    args.push_back("song.ZMD");
+    parse_command_line(args, conv.opt, conv.con);
+    conv.opt.output_name = "song.MID";
+    Bytes image = zmd;
+    image.insert(image.end(), 4, 0xFF);
+    conv.image_size = static_cast<int64_t>(zmd.size());
+    conv.image = std::move(image);
+    convert_image(conv);
+    Bytes midi = midi_file(conv);
+    std::fclose(conv.con.err);
+    return midi;
+}
+
+size_t files_in(const TempDir& dir) {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()));
+}
+
+Bytes notes(int count, int key) {
+    Bytes b;
+    for (int i = 0; i < count; ++i) {
+        const Bytes n = note(key + i % 12, 6, 3);
+        b.insert(b.end(), n.begin(), n.end());
+    }
+    return b;
+}
+
+}  // namespace
+
+// Each case puts what a pass needs into a later track, after earlier ones
+// have gone to the file: a tempo change that makes the conductor track grow
+// (the tracks behind it move), a wait and its signal, cue markers; and the
+// switches whose passes keep every chunk in memory.
+TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
+    const Bytes plain = notes(40, 48);
+    const Bytes tempo = cat({{0x91}, be16(90), notes(3, 60), {0x91}, be16(150), notes(3, 62)});
+    const Bytes waits = cat({notes(2, 50), {0x83}, notes(2, 52)});
+    const Bytes signal = cat({notes(5, 40), {0xAF, 0x02}, notes(2, 41)});
+    const Bytes cues = cat({notes(3, 60), {0xC0, 0x0C}, notes(6, 62), {0xC0, 0x0C}, notes(3, 64)});
+    const Bytes loop = cat({notes(2, 60), {0xC0, 0x09}, notes(3, 62), {0xC0, 0x0A}});
+    // Enough tempo changes to move the tracks behind the conductor by more
+    // than the 1 MB the move takes at a time, behind a track of some 2 MB.
+    Bytes many_tempos;
+    for (int i = 0; i < 120000; ++i) {
+        const Bytes t = cat({{0x91}, be16(60 + i % 100), note(60, 1, 1)});
+        many_tempos.insert(many_tempos.end(), t.begin(), t.end());
+    }
+    struct Case {
+        const char* name;
+        std::vector<Bytes> tracks;
+        std::vector<std::string> switches;
+    } cases[] = {
+        {"plain tracks", {plain, plain, plain}, {}},
+        {"tempo in the last track", {plain, plain, tempo}, {}},
+        {"tempo moves a long file", {notes(250000, 30), many_tempos}, {}},
+        {"wait and signal after two tracks", {plain, plain, waits, signal}, {}},
+        {"cue markers in the last track", {plain, plain, cues}, {}},
+        {"loop points", {loop, plain}, {"-k"}},
+        {"unroll counts", {loop, plain, tempo}, {"-j"}},
+        {"no tracks", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZmdBuilder b;
+        for (const Bytes& t : c.tracks) b.midi(t);
+        const Bytes zmd = b.build();
+        RunResult r = convert(zmd, c.switches);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.midi, in_memory(zmd, c.switches));
+    }
+}
+
+// A run that fails after some tracks went to the file leaves neither the
+// temporary file nor a new output, and the old output stays: a track past
+// the bound on all chunks together, and a write that the system refuses
+// half-way (a file size limit).
+TEST(OutputStream, FailureHalfWayLeavesNoFile) {
+    ZmdBuilder b;
+    for (int t = 0; t < 4; ++t) b.midi(notes(3000, 40 + t));
+    const Bytes zmd = b.build();
+    const Bytes whole = in_memory(zmd, {});
+    const int64_t two_tracks = static_cast<int64_t>(whole.size()) / 2;
+    for (int way = 0; way < 2; ++way) {
+        SCOPED_TRACE(way == 0 ? "bound on all chunks" : "file size limit");
+        TempDir dir;
+        write_file(dir.file("in.zmd"), zmd);
+        write_file(dir.file("out.MID"), std::string("the old file"));
+        std::FILE* err = std::tmpfile();
+        Conversion conv;
+        conv.con.out = conv.con.err = err;
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (way == 0) {
+            conv.limits.max_file_bytes = two_tracks;
+        } else {
+            rlimit lim = old;
+            lim.rlim_cur = static_cast<rlim_t>(two_tracks);
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        const int code = run_program(conv, {dir.file("in.zmd"), "-o", dir.file("out")});
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        std::fclose(err);
+        EXPECT_EQ(code, way == 0 ? 10 : 1);
+        EXPECT_EQ(as_text(read_file(dir.file("out.MID"))), "the old file");
+        EXPECT_EQ(files_in(dir), 2u);
+    }
+}
