@@ -66,6 +66,8 @@ TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
     const Bytes waits = cat({notes(2, 50), {0x83}, notes(2, 52)});
     const Bytes signal = cat({notes(5, 40), {0xAF, 0x02}, notes(2, 41)});
     const Bytes cues = cat({notes(3, 60), {0xC0, 0x0C}, notes(6, 62), {0xC0, 0x0C}, notes(3, 64)});
+    const Bytes once = cat({notes(4, 50), {0xC0, 0x0B}, notes(5, 52), {0xC0, 0x0C}, notes(2, 54)});
+    const Bytes lone_pair = cat({notes(7, 60), {0xC0, 0x0C}, notes(6, 62)});
     const Bytes loop = cat({notes(2, 60), {0xC0, 0x09}, notes(3, 62), {0xC0, 0x0A}});
     // Enough tempo changes to move the tracks behind the conductor by more
     // than the 1 MB the move takes at a time, behind a track of some 2 MB.
@@ -84,6 +86,11 @@ TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
         {"tempo moves a long file", {notes(250000, 30), many_tempos}, {}},
         {"wait and signal after two tracks", {plain, plain, waits, signal}, {}},
         {"cue markers in the last track", {plain, plain, cues}, {}},
+        {"cue markers in the first track", {cues, plain, tempo, plain}, {}},
+        {"a [!] span in a middle track", {plain, once, plain, cues}, {}},
+        {"a [!] span alone", {plain, once, plain}, {}},
+        {"a lone [@]", {plain, lone_pair, plain}, {}},
+        {"cue markers, then a wait", {cues, plain, waits, signal}, {}},
         {"loop points", {loop, plain}, {"-k"}},
         {"unroll counts", {loop, plain, tempo}, {"-j"}},
         {"no tracks", {}, {}},
@@ -104,13 +111,16 @@ TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
 // the bound on all chunks together, and a write that the system refuses
 // half-way (a file size limit).
 TEST(OutputStream, FailureHalfWayLeavesNoFile) {
-    ZmdBuilder b;
-    for (int t = 0; t < 4; ++t) b.midi(notes(3000, 40 + t));
-    const Bytes zmd = b.build();
-    const Bytes whole = in_memory(zmd, {});
-    const int64_t two_tracks = static_cast<int64_t>(whole.size()) / 2;
-    for (int way = 0; way < 2; ++way) {
-        SCOPED_TRACE(way == 0 ? "bound on all chunks" : "file size limit");
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way == 0 ? "bound on all chunks" : way == 1 ? "file size limit" : "file size limit, cue cut");
+        ZmdBuilder b;
+        for (int t = 0; t < 4; ++t) b.midi(notes(3000, 40 + t));
+        // Cue markers in the last track: the tracks go to the file uncut,
+        // to come back for the cut at the end.
+        if (way == 2) b.midi(cat({notes(3000, 40), {0xC0, 0x0C}, notes(3, 50), {0xC0, 0x0C}, notes(3, 60)}));
+        const Bytes zmd = b.build();
+        const Bytes whole = in_memory(zmd, {});
+        const int64_t two_tracks = static_cast<int64_t>(whole.size()) / 2;
         TempDir dir;
         write_file(dir.file("in.zmd"), zmd);
         write_file(dir.file("out.MID"), std::string("the old file"));

@@ -46,6 +46,10 @@ OutputStream::~OutputStream() {
         close(fd_);
         std::remove(temp_.c_str());
     }
+    if (cut_fd_ >= 0) {
+        close(cut_fd_);
+        std::remove(cut_temp_.c_str());
+    }
 }
 
 bool OutputStream::open(const Conversion& conv) {
@@ -72,9 +76,9 @@ bool OutputStream::open(const Conversion& conv) {
     return true;
 }
 
-bool OutputStream::write_at(const uint8_t* p, size_t n, int64_t at) {
+bool OutputStream::write_at(int fd, int64_t& end, const uint8_t* p, size_t n, int64_t at) {
     while (n > 0) {
-        const ssize_t w = pwrite(fd_, p, std::min<size_t>(n, size_t{1} << 30), at);
+        const ssize_t w = pwrite(fd, p, std::min<size_t>(n, size_t{1} << 30), at);
         if (w <= 0) {
             fail(w < 0 ? errno : EIO);
             return false;
@@ -83,17 +87,18 @@ bool OutputStream::write_at(const uint8_t* p, size_t n, int64_t at) {
         n -= static_cast<size_t>(w);
         at += w;
     }
-    file_end_ = std::max(file_end_, at);
+    end = std::max(end, at);
     return true;
 }
 
 void OutputStream::take(Conversion& conv, int32_t t) {
     if (!enabled_ || holding_) return;
     TrackBuffer& c = conv.chunks[static_cast<size_t>(t)];
-    // The synchronisation and the cue cut edit chunks that may already be
-    // finished: from the first record of either, the chunks stay in memory.
-    // So does a chunk whose length field does not cover all of its bytes.
-    if (!conv.sync_records.empty() || !conv.cue_records.empty() || t != written_upto_ + 1 || c.bytes.size() < 8 ||
+    // The synchronisation edits chunks that may already be finished: from
+    // its first record on, the chunks stay in memory. So does a chunk whose
+    // length field does not cover all of its bytes. (The cue cut brings
+    // each chunk back on its own.)
+    if (!conv.sync_records.empty() || t != written_upto_ + 1 || c.bytes.size() < 8 ||
         static_cast<size_t>(c.length()) + 8 != c.bytes.size()) {
         holding_ = true;
         return;
@@ -104,17 +109,19 @@ void OutputStream::take(Conversion& conv, int32_t t) {
         enabled_ = false;
         return;
     }
-    if (holding_ || !write_at(c.bytes.data(), c.bytes.size(), file_end_)) return;
+    const int64_t at = file_end_;
+    if (holding_ || !write_at(c.bytes.data(), c.bytes.size(), at)) return;
+    offset_.resize(static_cast<size_t>(t) + 1, 0);
+    offset_[static_cast<size_t>(t)] = at;
     out_bytes_ += static_cast<int64_t>(c.bytes.size());
     written_upto_ = t;
     conv.spare_chunk = std::move(c.bytes);
 }
 
 void OutputStream::before_passes(Conversion& conv) {
-    if (fd_ < 0 || written_upto_ == 0) return;
-    if (conv.sync_records.empty() && conv.cue_records.empty()) return;
-    // The passes edit the finished chunks: the ones written out come back
-    // from the file, and the whole file is written again at the end.
+    if (fd_ < 0 || written_upto_ == 0 || conv.sync_records.empty()) return;
+    // The synchronisation edits the finished chunks: the ones written out
+    // come back from the file, and the whole file is written again at the end.
     int64_t at = head_bytes_;
     for (int32_t t = 1; t <= written_upto_; ++t) {
         TrackBuffer& c = conv.chunks[static_cast<size_t>(t)];
@@ -141,6 +148,63 @@ void OutputStream::before_passes(Conversion& conv) {
     out_bytes_ = 0;
     gathered_ = true;
     holding_ = true;
+}
+
+void OutputStream::bring_back(Conversion& conv, size_t m) {
+    if (fd_ < 0 || gathered_ || m == 0 || m > static_cast<size_t>(written_upto_)) return;
+    TrackBuffer& c = conv.chunks[m];
+    if (!c.bytes.empty()) return;
+    // Into the memory of the chunk that went out last, as a new track would.
+    c.bytes = std::move(conv.spare_chunk);
+    const int64_t at = offset_[m];
+    uint8_t head[8] = {};
+    bool read = pread(fd_, head, 8, at) == 8;
+    const size_t n = static_cast<size_t>(read_be32(head + 4)) + 8;
+    size_t got = 0;
+    if (read) c.bytes.resize(n);
+    while (read && got < n) {
+        const ssize_t r = pread(fd_, c.bytes.data() + got, n - got, at + static_cast<int64_t>(got));
+        if (r <= 0) read = false;
+        else got += static_cast<size_t>(r);
+    }
+    if (!read) {
+        // What cannot be read back is lost: the run ends with the write's
+        // failure, and the cut sees an empty track meanwhile.
+        fail(EIO);
+        const uint8_t empty[] = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00};
+        c.bytes.assign(empty, empty + sizeof empty);
+    }
+}
+
+void OutputStream::finished(Conversion& conv, size_t m) {
+    if (fd_ < 0 || gathered_) return;
+    if (done_.size() < conv.chunks.size()) done_.resize(conv.chunks.size(), false);
+    if (m < done_.size()) done_[m] = true;
+    write_finished(conv);
+}
+
+// The cut chunks, in order from the first not yet written, as far as each
+// is finished; a finished chunk behind one that is not waits in memory.
+void OutputStream::write_finished(Conversion& conv) {
+    if (cut_fd_ < 0) {
+        if (error_ != 0) return;
+        cut_temp_ = temp_ + "c";
+        cut_fd_ = ::open(cut_temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        if (cut_fd_ < 0) {
+            // Nowhere to put the cut file: the write has failed.
+            fail(errno);
+            return;
+        }
+        if (replaces_) fchmod(cut_fd_, mode_);
+        const auto header = midi_header(conv);
+        write_at(cut_fd_, cut_end_, header.data(), header.size(), 0);
+    }
+    while (next_cut_ < conv.chunks.size() && next_cut_ < done_.size() && done_[next_cut_]) {
+        TrackBuffer& c = conv.chunks[next_cut_];
+        if (error_ == 0) write_at(cut_fd_, cut_end_, c.bytes.data(), written_size(c), cut_end_);
+        if (next_cut_ > 0) conv.spare_chunk = std::move(c.bytes);
+        ++next_cut_;
+    }
 }
 
 // Moves the bytes [from, end) of the file to start at `to`, through a
@@ -178,7 +242,22 @@ void OutputStream::finish(Conversion& conv) {
         write_output(conv, file_pieces(conv, header));
         return;
     }
-    if (error_ == 0 && gathered_) {
+    int out = fd_;
+    std::string out_name = temp_;
+    if (error_ == 0 && !conv.cue_records.empty() && !gathered_) {
+        // The chunks the cue cut did not touch follow the cut ones.
+        if (done_.size() < conv.chunks.size()) done_.resize(conv.chunks.size(), false);
+        for (size_t m = next_cut_; m < conv.chunks.size(); ++m) {
+            bring_back(conv, m);
+            done_[m] = true;
+        }
+        write_finished(conv);
+        out = cut_fd_;
+        out_name = cut_temp_;
+        close(fd_);
+        std::remove(temp_.c_str());
+        fd_ = -1;
+    } else if (error_ == 0 && gathered_) {
         // Everything is in memory again: the file is written anew.
         file_end_ = 0;
         if (ftruncate(fd_, 0) != 0) fail(errno);
@@ -198,16 +277,21 @@ void OutputStream::finish(Conversion& conv) {
         if (error_ == 0) write_at(header.data(), header.size(), 0);
         if (error_ == 0) write_at(c0.bytes.data(), written_size(c0), 14);
     }
-    if (error_ == 0 && fsync(fd_) != 0 && errno != EINVAL) fail(errno);
-    const int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0) fail(errno);
+    if (out < 0) out = fd_;
+    if (out >= 0 && error_ == 0 && fsync(out) != 0 && errno != EINVAL) fail(errno);
+    // Every file but the output is gone; the output is closed.
+    for (int* fd : {&fd_, &cut_fd_}) {
+        if (*fd < 0) continue;
+        if (close(*fd) != 0 && *fd == out) fail(errno);
+        if (*fd != out) std::remove((fd == &fd_ ? temp_ : cut_temp_).c_str());
+        *fd = -1;
+    }
     if (error_ != 0) {
-        std::remove(temp_.c_str());
+        std::remove(out_name.c_str());
         fatal(conv.con, exit_error, text::write_failed);
     }
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        std::remove(temp_.c_str());
+    if (std::rename(out_name.c_str(), target_.c_str()) != 0) {
+        std::remove(out_name.c_str());
         fatal(conv.con, exit_error, text::cannot_create_output, conv.opt.output_name.c_str());
     }
 }

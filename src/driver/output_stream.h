@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "run/chunk_sink.h"
 
@@ -28,6 +29,8 @@ public:
 
     void take(Conversion& conv, int32_t t) override;
     void before_passes(Conversion& conv) override;
+    void bring_back(Conversion& conv, size_t m) override;
+    void finished(Conversion& conv, size_t m) override;
     int64_t bytes_out() const override { return out_bytes_; }
 
     // After the passes: writes what is left, puts the head right and
@@ -37,7 +40,9 @@ public:
 
 private:
     bool open(const Conversion& conv);
-    bool write_at(const uint8_t* p, size_t n, int64_t at);
+    bool write_at(const uint8_t* p, size_t n, int64_t at) { return write_at(fd_, file_end_, p, n, at); }
+    bool write_at(int fd, int64_t& end, const uint8_t* p, size_t n, int64_t at);
+    void write_finished(Conversion& conv);
     void fail(int error) {
         if (error_ == 0) error_ = error;
         holding_ = true;
@@ -52,6 +57,15 @@ private:
     std::string temp_, target_;
     unsigned mode_ = 0;        // permissions of the file replaced, if any
     bool replaces_ = false;
+    // With cue markers the file written while the run went on holds the
+    // chunks before their cut; the cut chunks go to a second file in order,
+    // which becomes the output.
+    int cut_fd_ = -1;
+    std::string cut_temp_;
+    int64_t cut_end_ = 0;
+    size_t next_cut_ = 0;            // the next chunk to go to the second file
+    std::vector<bool> done_;         // per chunk: no more edits come
+    std::vector<int64_t> offset_;    // per chunk written: where it starts in the first file
     int64_t head_bytes_ = 0;   // MThd and the conductor chunk as written first
     int64_t file_end_ = 0;     // bytes in the file
     int64_t out_bytes_ = 0;    // bytes of track chunks written

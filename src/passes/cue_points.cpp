@@ -693,13 +693,27 @@ void process_cue_points(Conversion& conv) {
     const auto pair_count = std::count_if(cues.begin(), cues.end(), [](const TimedCue& c) { return c.rec.kind == CueKind::pair; });
     auto is_pair = [](const CueRecord& r) { return r.kind == CueKind::pair; };
 
+    // The chunk that the "[!]" span below cuts again; the others are done
+    // with once the pair's span is out of them. Where the finished tracks
+    // went to the output file while the run went on, each chunk comes back
+    // for its cut and goes out again, one at a time.
+    auto is_once = [](const CueRecord& r) { return r.kind == CueKind::once; };
+    const size_t first_once = find_cue(cues, 0, is_once);
+    const size_t once_chunk = first_once != npos && cues[first_once].rec.track >= 0
+                                  ? static_cast<size_t>(cues[first_once].rec.track) + 1
+                                  : npos;
+    ChunkSink* const sink = conv.sink;
+
     // The "[@]" pair, cut out of every chunk.
     if (size_t i = find_cue(cues, 0, is_pair); i != npos) {
         const size_t j = find_cue(cues, i + 1, is_pair);
         const int32_t t1 = cues[i].time;
         const int32_t t2 = j != npos ? cues[j].time : INT32_MAX;
-        for (size_t m = 0; m < conv.chunks.size(); ++m)
+        for (size_t m = 0; m < conv.chunks.size(); ++m) {
+            if (sink) sink->bring_back(conv, m);
             cut_span(conv.chunks[m], t1, t2, static_cast<int64_t>(m) == int64_t{cues[i].rec.track} + 1, conv.con);
+            if (sink && m != once_chunk) sink->finished(conv, m);
+        }
         for (TimedCue& c : cues) {
             if (c.time > t1 && c.time < t2) c.time = t1;
             else if (c.time >= t2) c.time = static_cast<int32_t>(int64_t{c.time} - (int64_t{t2} - t1));
@@ -711,15 +725,17 @@ void process_cue_points(Conversion& conv) {
 
     // The first "[!]" span, cut out of its own chunk: up to the next marker
     // of the same track, or the next "[@]" not used yet.
-    auto is_once = [](const CueRecord& r) { return r.kind == CueKind::once; };
     if (size_t k = find_cue(cues, 0, is_once); k != npos) {
         const int32_t track = cues[k].rec.track;
         const size_t l =
             find_cue(cues, k + 1, [track](const CueRecord& r) { return r.kind == CueKind::pair || r.track == track; });
         const int32_t t1 = cues[k].time;
         const int32_t t2 = l != npos ? cues[l].time : INT32_MAX;
-        if (track >= 0 && static_cast<size_t>(track) + 1 < conv.chunks.size())
+        if (track >= 0 && static_cast<size_t>(track) + 1 < conv.chunks.size()) {
+            if (sink) sink->bring_back(conv, static_cast<size_t>(track) + 1);
             cut_span(conv.chunks[static_cast<size_t>(track) + 1], t1, t2, true, conv.con);
+            if (sink) sink->finished(conv, static_cast<size_t>(track) + 1);
+        }
         cues[k].rec.kind = CueKind::used;
         if (l != npos) cues[l].rec.kind = CueKind::used;
     }

@@ -14,9 +14,14 @@ public:
     virtual ~ChunkSink() = default;
     // Chunk t (1-based) is finished; it may be written out and emptied.
     virtual void take(Conversion& conv, int32_t t) = 0;
-    // The passes over the chunks are about to run: every chunk that they
-    // edit is in Conversion::chunks again when this returns.
+    // The passes over the chunks are about to run: every chunk that the
+    // synchronisation edits is in Conversion::chunks again when this
+    // returns. The cue cut asks for its chunks one at a time instead.
     virtual void before_passes(Conversion& conv) = 0;
+    // Chunk m (0 = conductor) is in Conversion::chunks when this returns.
+    virtual void bring_back(Conversion& conv, size_t m) = 0;
+    // Chunk m takes no more edits: it may be written out and emptied.
+    virtual void finished(Conversion& conv, size_t m) = 0;
     // Bytes of the chunks written out so far, which left Conversion::chunks.
     virtual int64_t bytes_out() const = 0;
 };
