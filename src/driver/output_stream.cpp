@@ -288,11 +288,12 @@ void OutputStream::finish(Conversion& conv) {
     }
     if (error_ != 0) {
         std::remove(out_name.c_str());
-        fatal(conv.con, exit_error, text::write_failed);
+        fatal_with_reason(conv.con, exit_error, text::write_failed, conv.opt.output_name, error_);
     }
     if (std::rename(out_name.c_str(), target_.c_str()) != 0) {
+        const int e = errno;
         std::remove(out_name.c_str());
-        fatal(conv.con, exit_error, text::cannot_create_output, conv.opt.output_name.c_str());
+        fatal_with_reason(conv.con, exit_error, text::cannot_create_output, conv.opt.output_name, e);
     }
 }
 

@@ -16,7 +16,8 @@ struct Conversion;
 
 class OutputStream final : public ChunkSink {
 public:
-    // Streams only to a regular file (or a name that does not exist yet),
+    // Streams only to a regular file on disk (or a name that does not exist
+    // yet; not the caller's memory files),
     // and only where no pass that edits the tracks' chunks as a whole runs
     // (-k, -j); `enabled()` is false otherwise, and the run then writes the
     // file at its end as before.

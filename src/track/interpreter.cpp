@@ -153,6 +153,9 @@ void run_commands(Track& tr, TrackInfo& info) {
             return;
         }
         if (st.stopped) return;
+        // A long track gives back the pages of a mapped input as it goes:
+        // those it reads again come from the file.
+        if ((commands & 0xFFFF) == 0xFFFF) conv.image.release();
         if (++commands > conv.limits.max_track_commands || st.ticks_played > conv.limits.max_track_ticks) {
             conv.con.print_err(text::track_too_long, track_number(tr), static_cast<long>(st.clock));
             return;
