@@ -60,7 +60,8 @@ void convert_one_track(Conversion& conv, int32_t t, int32_t unroll, int32_t fade
     a.name = conv.track_names[static_cast<size_t>(t - 1)];
     a.fm_tracks = o.fm_tracks;
     a.output_bound = midi_bytes_bound(conv.limits, o.loop_count);
-    int64_t others = 0;
+    // The chunks already written out count as they did in memory.
+    int64_t others = conv.sink ? conv.sink->bytes_out() : 0;
     for (size_t c = 0; c < conv.chunks.size(); ++c)
         if (c != static_cast<size_t>(t)) others += static_cast<int64_t>(conv.chunks[c].bytes.size());
     a.output_room = a.output_bound - others;
