@@ -64,8 +64,13 @@ bool OutputStream::open(const Conversion& conv) {
         }
     }
     temp_ = target_ + ".tmp" + std::to_string(getpid());
+    guard_ = std::make_unique<TemporaryFileGuard>(temp_);
     fd_ = ::open(temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-    if (fd_ < 0) return false;
+    guard_->made(temp_);
+    if (fd_ < 0) {
+        guard_.reset();
+        return false;
+    }
     if (replaces_) fchmod(fd_, mode_);
     // The header and the conductor track as they stand; the tempo merge may
     // change the conductor track at the end (see finish).
@@ -189,7 +194,9 @@ void OutputStream::write_finished(Conversion& conv) {
     if (cut_fd_ < 0) {
         if (error_ != 0) return;
         cut_temp_ = temp_ + "c";
+        cut_guard_ = std::make_unique<TemporaryFileGuard>(cut_temp_);
         cut_fd_ = ::open(cut_temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        cut_guard_->made(cut_temp_);
         if (cut_fd_ < 0) {
             // Nowhere to put the cut file: the write has failed.
             fail(errno);
@@ -295,6 +302,8 @@ void OutputStream::finish(Conversion& conv) {
         std::remove(out_name.c_str());
         fatal_with_reason(conv.con, exit_error, text::cannot_create_output, conv.opt.output_name, e);
     }
+    guard_.reset();
+    cut_guard_.reset();
 }
 
 }  // namespace melkon

@@ -5,9 +5,11 @@
 // it, and an existing file of the target's name stays as it was.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/interrupt.h"
 #include "run/chunk_sink.h"
 
 namespace melkon {
@@ -56,6 +58,9 @@ private:
     int fd_ = -1;
     int error_ = 0;            // errno of a failed write
     std::string temp_, target_;
+    // Each temporary file is listed for removal by a stop signal from just
+    // before it is made until it is gone or has the output's name.
+    std::unique_ptr<TemporaryFileGuard> guard_, cut_guard_;
     unsigned mode_ = 0;        // permissions of the file replaced, if any
     bool replaces_ = false;
     // With cue markers the file written while the run went on holds the
