@@ -111,14 +111,14 @@ private:
 // the delta time and status byte of the event after it (8 bytes); bytes that
 // find no room yet are held back until reading has passed enough of the old
 // chunk. A cut that ends notes at the span's start writes more than that: it
-// reads the old bytes from a copy of them (from_copy).
+// reads the old bytes from the old chunk, moved out of the way (from_copy).
 class InPlace {
 public:
     InPlace(ChunkBytes& b, int64_t at) : b_(b), w_(at), r_(at) {}
 
-    // From here on the old bytes are read from `old`, a copy of the chunk,
-    // and what is written may run ahead of them by any amount.
-    void from_copy(const Bytes& old) {
+    // From here on the old bytes are read from `old`, the old chunk, and
+    // what is written may run ahead of them by any amount.
+    void from_copy(const ChunkBytes& old) {
         old_ = &old;
         b_.resize(static_cast<size_t>(w_));
     }
@@ -205,7 +205,7 @@ private:
     int64_t w_, r_;  // where the next byte is written; where the old bytes not read yet start
     uint8_t held_bytes_[16];
     int held_ = 0;
-    const Bytes* old_ = nullptr;
+    const ChunkBytes* old_ = nullptr;
 };
 
 // Delta 0 and the Cue Point "[@]".
@@ -339,10 +339,13 @@ public:
     int64_t write_from() const { return cue_at_start_ ? 8 : last_.start; }
 
     // A cut that ends notes writes more than it drops at the span's start:
-    // the old bytes are read from a copy.
+    // the old bytes move out of the chunk, which starts again with the ones
+    // before the new bytes, so that the cut holds the old chunk once beside
+    // the new one as it grows.
     void prepare(InPlace& out) {
         if (!mend_) return;
-        old_.assign(b_.begin(), b_.begin() + static_cast<std::ptrdiff_t>(end_));
+        old_ = std::move(b_);
+        b_.assign(old_.begin(), old_.begin() + static_cast<std::ptrdiff_t>(write_from()));
         src_ = old_.data();
         rd_.base = span_.base = walked_.base = src_;
         out.from_copy(old_);
@@ -580,7 +583,7 @@ private:
     const bool own_;
     const Console& con_;
     const uint8_t* src_;  // where the old bytes are read: the chunk, or old_
-    Bytes old_;           // a copy of the old bytes, when notes are mended
+    ChunkBytes old_;      // the old chunk, when notes are mended
 
     // The walk up to t1.
     EventReader rd_;
