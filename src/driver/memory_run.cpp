@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "driver/files.h"
-#include "driver/inspect.h"
+#include "driver/look_inside.h"
 #include "driver/program.h"
 #include "run/conversion.h"
 #include "text/catalogue.h"

@@ -15,7 +15,7 @@
 #include "driver/container.h"
 #include "driver/command_line.h"
 #include "driver/files.h"
-#include "driver/inspect.h"
+#include "driver/look_inside.h"
 #include "driver/output_stream.h"
 #include "passes/loop_points.h"
 #include "passes/sync.h"
@@ -179,7 +179,7 @@ void convert_and_write(Conversion& conv) {
 
 int convert_file(Conversion& conv) {
     Console& con = conv.con;
-    if (conv.opt.info || conv.opt.list) return inspect_piece(conv);
+    if (conv.opt.info || conv.opt.list) return look_inside_piece(conv);
     try {
         try {
             open_input(conv);

@@ -12,7 +12,7 @@ namespace melkon {
 // standard output; writes no file. Returns the exit code. With --json the
 // run's messages go into the object instead of the diagnostics stream, and a
 // failed run still prints it.
-int inspect_piece(Conversion& conv);
+int look_inside_piece(Conversion& conv);
 
 // The parts of the summary, for a conversion that has finished.
 std::string summary_text(const Conversion& conv);

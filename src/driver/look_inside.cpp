@@ -3,7 +3,7 @@
 // conversion that would write the file: the finished chunks (notes, events,
 // lengths, the tempo map, the time signatures) and what the conversion kept
 // on the way (Conversion::info).
-#include "driver/inspect.h"
+#include "driver/look_inside.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -519,7 +519,7 @@ std::string listing_text(const Conversion& conv, int32_t track) {
     return o;
 }
 
-int inspect_piece(Conversion& conv) {
+int look_inside_piece(Conversion& conv) {
     Console& con = conv.con;
     const Options& opt = conv.opt;
     MessageLog log;
