@@ -24,6 +24,24 @@ static size_t written_size(const TrackBuffer& c) {
     return std::min<size_t>(static_cast<size_t>(c.length()) + 8, c.bytes.size());
 }
 
+// Reads back the chunk written at offset at: its header, then as many bytes
+// as its length field gives (n, the header included). False when the file
+// does not give them all.
+static bool read_chunk(int fd, int64_t at, TrackBuffer& c, size_t& n) {
+    uint8_t head[8] = {};
+    n = 8;
+    if (pread(fd, head, 8, at) != 8) return false;
+    n = static_cast<size_t>(read_be32(head + 4)) + 8;
+    c.bytes.resize(n);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, c.bytes.data() + got, n - got, at + static_cast<int64_t>(got));
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 OutputStream::OutputStream(const Conversion& conv) {
     const Options& o = conv.opt;
     const std::string& name = o.output_name;
@@ -132,17 +150,8 @@ void OutputStream::before_passes(Conversion& conv) {
         TrackBuffer& c = conv.chunks[static_cast<size_t>(t)];
         // Each of them was written whole (a failed write held its chunk and
         // every later one in memory).
-        uint8_t head[8] = {};
-        bool read = pread(fd_, head, 8, at) == 8;
-        const size_t n = static_cast<size_t>(read_be32(head + 4)) + 8;
-        size_t got = 0;
-        if (read) c.bytes.resize(n);
-        while (read && got < n) {
-            const ssize_t r = pread(fd_, c.bytes.data() + got, n - got, at + static_cast<int64_t>(got));
-            if (r <= 0) read = false;
-            else got += static_cast<size_t>(r);
-        }
-        if (!read) {
+        size_t n = 0;
+        if (!read_chunk(fd_, at, c, n)) {
             fail(EIO);
             // What could not be read back is lost; the write has failed.
             c.bytes.resize(8);
@@ -162,17 +171,8 @@ void OutputStream::bring_back(Conversion& conv, size_t m) {
     // Into the memory of the chunk that went out last, as a new track would.
     c.bytes = std::move(conv.spare_chunk);
     const int64_t at = offset_[m];
-    uint8_t head[8] = {};
-    bool read = pread(fd_, head, 8, at) == 8;
-    const size_t n = static_cast<size_t>(read_be32(head + 4)) + 8;
-    size_t got = 0;
-    if (read) c.bytes.resize(n);
-    while (read && got < n) {
-        const ssize_t r = pread(fd_, c.bytes.data() + got, n - got, at + static_cast<int64_t>(got));
-        if (r <= 0) read = false;
-        else got += static_cast<size_t>(r);
-    }
-    if (!read) {
+    size_t n = 0;
+    if (!read_chunk(fd_, at, c, n)) {
         // What cannot be read back is lost: the run ends with the write's
         // failure, and the cut sees an empty track meanwhile.
         fail(EIO);
