@@ -12,6 +12,12 @@ if ! command -v npm >/dev/null 2>&1; then
   echo "Installing: npm"
   $SUDO apt-get install -y --no-install-recommends npm || { $SUDO apt-get update && $SUDO apt-get install -y --no-install-recommends npm; }
 fi
+# The browser driver runs on Node.js 20 or later (Debian 12's own nodejs is 18).
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "web/test.sh: the browser tests need Node.js 20 or later; found $(node --version 2>/dev/null || echo none)." >&2
+  exit 1
+fi
 if [ ! -f node_modules/playwright-core/package.json ]; then
   echo "Installing the browser driver (npm ci: playwright-core)"
   npm ci --no-audit --no-fund
