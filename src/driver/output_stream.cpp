@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "driver/files.h"
@@ -217,16 +218,18 @@ void OutputStream::write_finished(Conversion& conv) {
 // Moves the bytes [from, end) of the file to start at `to`, through a
 // buffer of 1 MB.
 void OutputStream::shift_tail(int64_t from, int64_t to, int64_t end) {
-    std::vector<uint8_t> buf(size_t{1} << 20);
     const int64_t n = end - from;
-    const int64_t step = static_cast<int64_t>(buf.size());
+    // No larger than the tail, and not cleared: every byte is read into it
+    // before it is written out.
+    const int64_t step = std::max<int64_t>(1, std::min<int64_t>(n, int64_t{1} << 20));
+    const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(step)]);
     auto move_block = [&](int64_t off, int64_t len) {
-        ssize_t r = pread(fd_, buf.data(), static_cast<size_t>(len), from + off);
+        ssize_t r = pread(fd_, buf.get(), static_cast<size_t>(len), from + off);
         if (r != len) {
             fail(r < 0 ? errno : EIO);
             return false;
         }
-        return write_at(buf.data(), static_cast<size_t>(len), to + off);
+        return write_at(buf.get(), static_cast<size_t>(len), to + off);
     };
     if (to > from) {
         // Later blocks first, so that none is overwritten before it moved.
