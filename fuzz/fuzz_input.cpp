@@ -318,14 +318,18 @@ Limits fuzz_limits() {
     return l;
 }
 
-RunResult run_and_check(const FuzzInput& in, const Bytes& zmd) {
-    InWorkDirectory here;
-    write_or_remove("song.sig", in.signature);
-    write_or_remove("X.MDD", in.dump);
+namespace {
 
-    std::vector<std::string> args = switches_for(in);
-    args.insert(args.end(), {"-g", "song", "-c", "-"});
+// What one run of the program on in-memory streams gave back.
+struct StreamRun {
+    int code = 0;
+    std::string out;       // standard output
+    size_t err_bytes = 0;  // the diagnostics, counted
+};
 
+// Runs the program on args with the fuzz bounds, standard input reading zmd
+// (nothing when it is empty) and both output streams in memory.
+StreamRun run_on_streams(const std::vector<std::string>& args, const Bytes& zmd) {
     // fmemopen wants at least one byte; an empty input reads from /dev/null.
     std::FILE* input = zmd.empty() ? std::fopen("/dev/null", "rb")
                                    : fmemopen(const_cast<uint8_t*>(zmd.data()), zmd.size(), "rb");
@@ -336,25 +340,42 @@ RunResult run_and_check(const FuzzInput& in, const Bytes& zmd) {
     size_t err_size = 0;
     std::FILE* err = open_memstream(&err_data, &err_size);
     if (!input || !out || !err) std::abort();
-    RunResult result;
+    StreamRun r;
     {
         Conversion conv;
         conv.limits = fuzz_limits();
         conv.con.in = input;
         conv.con.out = out;
         conv.con.err = err;
-        result.code = run_program(conv, args);
+        r.code = run_program(conv, args);
         if (conv.con.err != err) std::fclose(conv.con.err);  // -e opened a file of its own
     }
     std::fclose(input);
     std::fclose(err);
     std::fclose(out);
-    const Bytes midi(out_data, out_data + out_size);
+    r.out.assign(out_data, out_size);
+    r.err_bytes = err_size;
     std::free(out_data);
     std::free(err_data);
-    result.output_bytes = out_size;
-    result.message_bytes = err_size;
-    check_result(result.code, midi);
+    return r;
+}
+
+}  // namespace
+
+RunResult run_and_check(const FuzzInput& in, const Bytes& zmd) {
+    InWorkDirectory here;
+    write_or_remove("song.sig", in.signature);
+    write_or_remove("X.MDD", in.dump);
+
+    std::vector<std::string> args = switches_for(in);
+    args.insert(args.end(), {"-g", "song", "-c", "-"});
+
+    const StreamRun run = run_on_streams(args, zmd);
+    RunResult result;
+    result.code = run.code;
+    result.output_bytes = run.out.size();
+    result.message_bytes = run.err_bytes;
+    check_result(result.code, Bytes(run.out.begin(), run.out.end()));
     return result;
 }
 
@@ -402,30 +423,10 @@ RunResult run_batch_and_check(const FuzzInput& in, const std::vector<Bytes>& zmd
         unlink((name + ".MID").c_str());
         args.push_back(name + ".ZMD");
     }
-    std::FILE* input = std::fopen("/dev/null", "rb");
-    char* out_data = nullptr;
-    size_t out_size = 0;
-    std::FILE* out = open_memstream(&out_data, &out_size);
-    char* err_data = nullptr;
-    size_t err_size = 0;
-    std::FILE* err = open_memstream(&err_data, &err_size);
-    if (!input || !out || !err) std::abort();
+    const StreamRun run = run_on_streams(args, {});
     RunResult result;
-    {
-        Conversion conv;
-        conv.limits = fuzz_limits();
-        conv.con.in = input;
-        conv.con.out = out;
-        conv.con.err = err;
-        result.code = run_program(conv, args);
-        if (conv.con.err != err) std::fclose(conv.con.err);
-    }
-    std::fclose(input);
-    std::fclose(err);
-    std::fclose(out);
-    std::free(out_data);
-    std::free(err_data);
-    result.message_bytes = err_size;
+    result.code = run.code;
+    result.message_bytes = run.err_bytes;
     if (result.code != 0 && result.code != 1 && result.code != 4 && result.code != 10)
         finding("exit code " + std::to_string(result.code));
     for (size_t k = 0; k < zmds.size(); ++k) {
@@ -627,33 +628,12 @@ RunResult run_info_and_check(const FuzzInput& in, const Bytes& zmd) {
     const bool json = std::string(mode[0]) == "--json" || (mode[1] && std::string(mode[1]) == "--json");
     args.insert(args.end(), {"-g", "song", "-"});
 
-    std::FILE* input = zmd.empty() ? std::fopen("/dev/null", "rb")
-                                   : fmemopen(const_cast<uint8_t*>(zmd.data()), zmd.size(), "rb");
-    char* out_data = nullptr;
-    size_t out_size = 0;
-    std::FILE* out = open_memstream(&out_data, &out_size);
-    char* err_data = nullptr;
-    size_t err_size = 0;
-    std::FILE* err = open_memstream(&err_data, &err_size);
-    if (!input || !out || !err) std::abort();
+    const StreamRun run = run_on_streams(args, zmd);
+    const std::string& text = run.out;
     RunResult result;
-    {
-        Conversion conv;
-        conv.limits = fuzz_limits();
-        conv.con.in = input;
-        conv.con.out = out;
-        conv.con.err = err;
-        result.code = run_program(conv, args);
-        if (conv.con.err != err) std::fclose(conv.con.err);
-    }
-    std::fclose(input);
-    std::fclose(err);
-    std::fclose(out);
-    const std::string text(out_data, out_size);
-    std::free(out_data);
-    std::free(err_data);
-    result.output_bytes = out_size;
-    result.message_bytes = err_size;
+    result.code = run.code;
+    result.output_bytes = text.size();
+    result.message_bytes = run.err_bytes;
     if (result.code != exit_success && result.code != exit_error && result.code != exit_read_error &&
         result.code != exit_out_of_memory)
         finding("exit code " + std::to_string(result.code));
