@@ -43,17 +43,10 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& args, const
         if (conv.con.err != err) std::fclose(conv.con.err);
     }
     fs::current_path(before);
-    auto slurp = [](std::FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        std::string s;
-        char buf[4096];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-        std::fclose(f);
-        return s;
-    };
     r.out = slurp(out);
     r.err = slurp(err);
+    std::fclose(out);
+    std::fclose(err);
     return r;
 }
 

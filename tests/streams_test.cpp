@@ -69,11 +69,7 @@ TEST(Streams, OneFileForBothStreamsKeepsTheOrder) {
 namespace {
 
 std::string slurp_and_close(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string s;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::string s = slurp(f);
     std::fclose(f);
     return s;
 }
