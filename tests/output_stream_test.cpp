@@ -40,6 +40,18 @@ Bytes in_memory(const Bytes& zmd, const std::vector<std::string>& switches) {
     return midi;
 }
 
+// The run writing to a file, each chunk going out whenever it holds `window`
+// bytes while it is built.
+RunResult convert_windowed(const Bytes& zmd, const std::vector<std::string>& switches, int64_t window) {
+    TempDir dir;
+    write_file(dir.file("song.ZMD"), zmd);
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {dir.file("song.ZMD"), "-o", dir.file("out.MID")});
+    RunResult r = run_prepared([window](Conversion& conv) { conv.limits.write_window_bytes = window; }, args);
+    if (std::filesystem::exists(dir.file("out.MID"))) r.midi = read_file(dir.file("out.MID"));
+    return r;
+}
+
 size_t files_in(const TempDir& dir) {
     return static_cast<size_t>(
         std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()));
@@ -59,7 +71,9 @@ Bytes notes(int count, int key) {
 // Each case puts what a pass needs into a later track, after earlier ones
 // have gone to the file: a tempo change that makes the conductor track grow
 // (the tracks behind it move), a wait and its signal, cue markers; and the
-// switches whose passes keep every chunk in memory.
+// switches whose passes keep every chunk in memory. Each runs with chunks
+// that go out whole and with chunks that go out a few bytes at a time while
+// they are built (a wait met half-way brings its track's front back).
 TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
     const Bytes plain = notes(40, 48);
     const Bytes tempo = cat({{0x91}, be16(90), notes(3, 60), {0x91}, be16(150), notes(3, 62)});
@@ -100,9 +114,17 @@ TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
         ZmdBuilder b;
         for (const Bytes& t : c.tracks) b.midi(t);
         const Bytes zmd = b.build();
+        const Bytes whole = in_memory(zmd, c.switches);
         RunResult r = convert(zmd, c.switches);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.midi, in_memory(zmd, c.switches));
+        EXPECT_EQ(r.midi, whole);
+        for (const int64_t window : {1, 7, 100}) {
+            SCOPED_TRACE(window);
+            RunResult w = convert_windowed(zmd, c.switches, window);
+            ASSERT_EQ(w.code, 0) << w.err;
+            EXPECT_EQ(w.midi, whole);
+            EXPECT_EQ(w.err, r.err);
+        }
     }
 }
 
@@ -111,8 +133,11 @@ TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
 // the bound on all chunks together, and a write that the system refuses
 // half-way (a file size limit).
 TEST(OutputStream, FailureHalfWayLeavesNoFile) {
-    for (int way = 0; way < 3; ++way) {
-        SCOPED_TRACE(way == 0 ? "bound on all chunks" : way == 1 ? "file size limit" : "file size limit, cue cut");
+    for (int way = 0; way < 4; ++way) {
+        SCOPED_TRACE(way == 0   ? "bound on all chunks"
+                     : way == 1 ? "file size limit"
+                     : way == 2 ? "file size limit, cue cut"
+                                : "file size limit while a track goes out in windows");
         ZmdBuilder b;
         for (int t = 0; t < 4; ++t) b.midi(notes(3000, 40 + t));
         // Cue markers in the last track: the tracks go to the file uncut,
@@ -127,6 +152,7 @@ TEST(OutputStream, FailureHalfWayLeavesNoFile) {
         std::FILE* err = std::tmpfile();
         Conversion conv;
         conv.con.out = conv.con.err = err;
+        if (way == 3) conv.limits.write_window_bytes = 64;
         rlimit old{};
         getrlimit(RLIMIT_FSIZE, &old);
         auto old_handler = std::signal(SIGXFSZ, SIG_IGN);

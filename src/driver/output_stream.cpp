@@ -61,6 +61,7 @@ OutputStream::OutputStream(const Conversion& conv) {
 }
 
 OutputStream::~OutputStream() {
+    writer_.wait();
     if (fd_ >= 0) {
         close(fd_);
         std::remove(temp_.c_str());
@@ -101,23 +102,100 @@ bool OutputStream::open(const Conversion& conv) {
 }
 
 bool OutputStream::write_at(int fd, int64_t& end, const uint8_t* p, size_t n, int64_t at) {
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, p, std::min<size_t>(n, size_t{1} << 30), at);
-        if (w <= 0) {
-            fail(w < 0 ? errno : EIO);
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
+    if (const int e = write_all_at(fd, p, n, at)) {
+        fail(e);
+        return false;
     }
-    end = std::max(end, at);
+    end = std::max(end, at + static_cast<int64_t>(n));
     return true;
 }
 
-void OutputStream::take(Conversion& conv, int32_t t) {
-    if (!enabled_ || holding_) return;
+void OutputStream::start(Conversion& conv, int32_t t, ChunkBytes& chunk) {
+    // Only the chunk that comes next in the file, while nothing holds the
+    // chunks in memory; a chunk built while a wait or signal is on record
+    // stays in memory, for the synchronisation to edit.
+    if (!enabled_ || holding_ || t != written_upto_ + 1 || !conv.sync_records.empty()) return;
+    if (fd_ < 0 && !open(conv)) {
+        enabled_ = false;
+        return;
+    }
+    if (holding_) return;
+    chunk_at_ = file_end_;
+    chunk.spill_to(this, static_cast<size_t>(std::max<int64_t>(conv.limits.write_window_bytes, 1)));
+}
+
+void OutputStream::spill(ChunkBytes& full) {
+    const size_t n = full.size();
+    out_bytes_ += static_cast<int64_t>(n);
+    drain();
+    // After a failed write the bytes have nowhere to go: the run ends with
+    // that failure.
+    if (error_ != 0) return;
+    // The full window goes to the writer, and the chunk goes on in the
+    // memory of the window written before (as large, from the second on).
+    ChunkBytes& block = writer_.block();
+    block.clear();
+    full.swap_memory(block);
+    full.reserve(block.capacity());
+    writer_.write(fd_, file_end_);
+    file_end_ += static_cast<int64_t>(n);
+}
+
+// A chunk whose front went to the file while it was built: the rest follows
+// it there and its length field is written, or, when a pass is to edit it
+// (a wait or signal came up in it) or a write failed, the front comes back
+// from the file and the chunk stays in memory.
+void OutputStream::take_spilled(Conversion& conv, int32_t t) {
     TrackBuffer& c = conv.chunks[static_cast<size_t>(t)];
+    const int64_t front = c.bytes.spilled();
+    c.bytes.stop_spilling();
+    if (!holding_ && conv.sync_records.empty()) {
+        const int64_t at = file_end_;
+        uint8_t length[4];
+        write_be32(length, static_cast<uint32_t>(front + static_cast<int64_t>(c.bytes.size()) - 8));
+        if (!write_at(c.bytes.data(), c.bytes.size(), at) || !write_at(length, 4, chunk_at_ + 4)) return;
+        offset_.resize(static_cast<size_t>(t) + 1, 0);
+        offset_[static_cast<size_t>(t)] = chunk_at_;
+        out_bytes_ += static_cast<int64_t>(c.bytes.size());
+        written_upto_ = t;
+        conv.spare_chunk = std::move(c.bytes);
+        return;
+    }
+    out_bytes_ -= front;
+    holding_ = true;
+    std::vector<uint8_t> head(static_cast<size_t>(front));
+    size_t got = 0;
+    while (error_ == 0 && got < head.size()) {
+        const ssize_t r = pread(fd_, head.data() + got, head.size() - got, chunk_at_ + static_cast<int64_t>(got));
+        if (r <= 0) {
+            fail(r < 0 ? errno : EIO);
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    file_end_ = chunk_at_;
+    if (error_ == 0 && ftruncate(fd_, file_end_) != 0) fail(errno);
+    if (error_ != 0) {
+        // What could not be read back is lost; the write has failed, and the
+        // passes see an empty track meanwhile.
+        const uint8_t empty[] = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00};
+        c.bytes.assign(empty, empty + sizeof empty);
+        return;
+    }
+    c.bytes.insert(c.bytes.begin(), head.data(), head.data() + head.size());
+    c.finish();
+}
+
+void OutputStream::take(Conversion& conv, int32_t t) {
+    if (!enabled_) return;
+    drain();
+    TrackBuffer& c = conv.chunks[static_cast<size_t>(t)];
+    if (c.bytes.spilled() > 0) {
+        take_spilled(conv, t);
+        return;
+    }
+    c.bytes.stop_spilling();
+    if (holding_) return;
     // The synchronisation edits chunks that may already be finished: from
     // its first record on, the chunks stay in memory. So does a chunk whose
     // length field does not cover all of its bytes. (The cue cut brings
@@ -143,6 +221,7 @@ void OutputStream::take(Conversion& conv, int32_t t) {
 }
 
 void OutputStream::before_passes(Conversion& conv) {
+    drain();
     if (fd_ < 0 || written_upto_ == 0 || conv.sync_records.empty()) return;
     // The synchronisation edits the finished chunks: the ones written out
     // come back from the file, and the whole file is written again at the end.
@@ -166,6 +245,7 @@ void OutputStream::before_passes(Conversion& conv) {
 }
 
 void OutputStream::bring_back(Conversion& conv, size_t m) {
+    drain();
     if (fd_ < 0 || gathered_ || m == 0 || m > static_cast<size_t>(written_upto_)) return;
     TrackBuffer& c = conv.chunks[m];
     if (!c.bytes.empty()) return;
@@ -183,6 +263,7 @@ void OutputStream::bring_back(Conversion& conv, size_t m) {
 }
 
 void OutputStream::finished(Conversion& conv, size_t m) {
+    drain();
     if (fd_ < 0 || gathered_) return;
     if (done_.size() < conv.chunks.size()) done_.resize(conv.chunks.size(), false);
     if (m < done_.size()) done_[m] = true;
@@ -247,6 +328,7 @@ void OutputStream::shift_tail(int64_t from, int64_t to, int64_t end) {
 }
 
 void OutputStream::finish(Conversion& conv) {
+    drain();
     if (fd_ < 0) {
         const auto header = midi_header(conv);
         write_output(conv, file_pieces(conv, header));

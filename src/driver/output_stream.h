@@ -1,6 +1,7 @@
-// The output file written while the run goes on: each finished track's chunk
-// goes to a temporary file beside the target as soon as it is done, and its
-// memory serves the next track, so a long piece is never held whole. The
+// The output file written while the run goes on: each track's chunk goes to
+// a temporary file beside the target while it is built, a window of bytes at
+// a time, and the same memory serves the whole track and the next one, so a
+// long piece is never held whole. The
 // file is renamed into place only when complete; a run that fails removes
 // it, and an existing file of the target's name stays as it was.
 #pragma once
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/background_writer.h"
 #include "driver/interrupt.h"
 #include "run/chunk_sink.h"
 
@@ -16,7 +18,7 @@ namespace melkon {
 
 struct Conversion;
 
-class OutputStream final : public ChunkSink {
+class OutputStream final : public ChunkSink, ChunkSpill {
 public:
     // Streams only to a regular file on disk (or a name that does not exist
     // yet; not the caller's memory files),
@@ -30,6 +32,7 @@ public:
 
     bool enabled() const { return enabled_; }
 
+    void start(Conversion& conv, int32_t t, ChunkBytes& chunk) override;
     void take(Conversion& conv, int32_t t) override;
     void before_passes(Conversion& conv) override;
     void bring_back(Conversion& conv, size_t m) override;
@@ -51,6 +54,12 @@ private:
         holding_ = true;
     }
     void shift_tail(int64_t from, int64_t to, int64_t end);
+    void spill(ChunkBytes& full) override;
+    // Every block handed to the writer is in the file (or its failure on record).
+    void drain() {
+        if (const int e = writer_.wait()) fail(e);
+    }
+    void take_spilled(Conversion& conv, int32_t t);
 
     bool enabled_ = false;
     bool holding_ = false;     // chunks stay in memory from here on
@@ -76,6 +85,10 @@ private:
     int64_t file_end_ = 0;     // bytes in the file
     int64_t out_bytes_ = 0;    // bytes of track chunks written
     int32_t written_upto_ = 0; // chunks 1 .. this are in the file
+    int64_t chunk_at_ = 0;     // where the chunk being built starts in the file
+    // Writes the windows of the chunk being built while the next ones are
+    // converted; the file is touched by nothing else until it is drained.
+    BackgroundWriter writer_;
 };
 
 }  // namespace melkon

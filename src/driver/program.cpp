@@ -171,7 +171,12 @@ void convert_and_write(Conversion& conv) {
         Attach(Conversion& c, OutputStream& s) : conv(c) {
             if (s.enabled()) conv.sink = &s;
         }
-        ~Attach() { conv.sink = nullptr; }
+        ~Attach() {
+            // A run that failed half-way may leave a chunk that still
+            // spills to the stream, which ends with this call.
+            for (TrackBuffer& c : conv.chunks) c.bytes.stop_spilling();
+            conv.sink = nullptr;
+        }
     } attach{conv, stream};
     convert_image(conv);
     stream.finish(conv);

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "smf/chunk_bytes.h"
+
 namespace melkon {
 
 struct Conversion;
@@ -12,6 +14,9 @@ struct Conversion;
 class ChunkSink {
 public:
     virtual ~ChunkSink() = default;
+    // Chunk t (1-based) is about to be built in `chunk`: the sink may have
+    // it spill its bytes to the file as it grows (ChunkBytes::spill_to).
+    virtual void start(Conversion& conv, int32_t t, ChunkBytes& chunk) = 0;
     // Chunk t (1-based) is finished; it may be written out and emptied.
     virtual void take(Conversion& conv, int32_t t) = 0;
     // The passes over the chunks are about to run: every chunk that the

@@ -35,6 +35,9 @@ struct Limits {
     int64_t max_track_ticks = int64_t{1} << 24;     // ticks one track may play (two days at 120 bpm)
     int64_t max_image_bytes = int64_t{1} << 30;  // the input may not be larger than this
     int64_t map_input_bytes = int64_t{1} << 20;  // an input file this large is mapped, not copied
+    // A chunk written to the file while it is built goes out each time it
+    // holds this many bytes, and its memory takes the next ones.
+    int64_t write_window_bytes = int64_t{256} << 10;
     int64_t max_file_bytes = int64_t{1} << 30;   // all chunks together may not grow past this
     int64_t max_run_commands = int64_t{1} << 24;  // commands all tracks of the run may interpret
     int64_t max_listed_commands = int64_t{1} << 20;  // --list: commands listed (and first visits kept) in a run

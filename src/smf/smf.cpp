@@ -74,6 +74,7 @@ void write_mthd(uint8_t* dest, int track_count, int division) {
 TrackBuffer::TrackBuffer() : TrackBuffer(16) {}
 
 TrackBuffer::TrackBuffer(ChunkBytes&& reuse) : bytes(std::move(reuse)) {
+    bytes.stop_spilling();
     const uint8_t tag[] = {'M', 'T', 'r', 'k', 0, 0, 0, 0};
     bytes.assign(tag, tag + 8);
 }

@@ -56,8 +56,12 @@ struct TrackBuffer {
     int32_t size() const { return static_cast<int32_t>(bytes.size()); }
     // Chunk length as stored in bytes 4-7 (the bytes after the 8-byte header).
     uint32_t length() const { return read_be32(bytes.data() + 4); }
-    // Writes size - 8 into the length field.
-    void finish() { write_be32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8)); }
+    // Writes size - 8 into the length field. A chunk that spilled its
+    // front (ChunkBytes::spill_to) no longer holds the field: whoever took
+    // the bytes writes it.
+    void finish() {
+        if (bytes.spilled() == 0) write_be32(bytes.data() + 4, static_cast<uint32_t>(bytes.size() - 8));
+    }
 };
 
 // The writers run for nearly every tick a note plays: they are kept inline,

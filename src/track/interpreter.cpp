@@ -166,7 +166,7 @@ void run_commands(Track& tr, TrackInfo& info) {
             conv.con.print_err(text::piece_too_long, track_number(tr), static_cast<long>(st.clock));
             return;
         }
-        if (static_cast<int64_t>(tr.out().size()) > tr.args.output_room) {
+        if (tr.out().total_size() > tr.args.output_room) {
             conv.con.print_err(text::file_too_large, track_number(tr), static_cast<long long>(tr.args.output_bound >> 20),
                                static_cast<long>(st.clock));
             return;
@@ -229,6 +229,7 @@ ConvertedTrack convert_track(Conversion& conv, const TrackArgs& args) {
     ConvertedTrack result{conv.spare_chunk.capacity() != 0 ? TrackBuffer(std::move(conv.spare_chunk))
                                                            : TrackBuffer(conv.opt.buffer_kb),
                           0, 0, {}};
+    if (conv.sink) conv.sink->start(conv, args.track_index + 1, result.chunk.bytes);
     Track tr{conv, args, result.chunk, {}};
     TrackState& st = tr.st;
     st.pos = st.start_pos = args.start;
@@ -417,7 +418,7 @@ void sync_wait_command(Track& tr, OperandReader&) {
                                     .track = tr.args.track_index,
                                     .clock = st.clock,
                                     .order = st.order,
-                                    .position = static_cast<int32_t>(tr.out().size()),
+                                    .position = static_cast<int32_t>(tr.out().total_size()),
                                     .pending = st.pending_delta});
     st.pending_delta = 0;
 }

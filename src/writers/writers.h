@@ -61,7 +61,7 @@ inline void ensure_room(Track& tr, int64_t n);
 void print_label(Track& tr, const text::Text& text);
 
 inline void ensure_room(Track& tr, int64_t n) {
-    if (static_cast<int64_t>(tr.out().size()) + n > tr.conv.limits.max_chunk_bytes) chunk_too_large(tr);
+    if (tr.out().total_size() + n > tr.conv.limits.max_chunk_bytes) chunk_too_large(tr);
 }
 
 // --- the writers of the per-tick effects, kept inline
