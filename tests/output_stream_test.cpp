@@ -105,6 +105,8 @@ TEST(OutputStream, GivesTheBytesOfTheFileBuiltInMemory) {
         {"a [!] span alone", {plain, once, plain}, {}},
         {"a lone [@]", {plain, lone_pair, plain}, {}},
         {"cue markers, then a wait", {cues, plain, waits, signal}, {}},
+        // Read from the file for the cut a few megabytes at a time.
+        {"a long track cut", {cat({notes(300000, 30), {0xC0, 0x0C}, notes(5, 40), {0xC0, 0x0C}, notes(300000, 50)}), plain}, {}},
         {"loop points", {loop, plain}, {"-k"}},
         {"unroll counts", {loop, plain, tempo}, {"-j"}},
         {"no tracks", {}, {}},

@@ -121,6 +121,8 @@ void OutputStream::start(Conversion& conv, int32_t t, ChunkBytes& chunk) {
     }
     if (holding_) return;
     chunk_at_ = file_end_;
+    spill_fd_ = fd_;
+    spill_end_ = &file_end_;
     chunk.spill_to(this, static_cast<size_t>(std::max<int64_t>(conv.limits.write_window_bytes, 1)));
 }
 
@@ -137,8 +139,8 @@ void OutputStream::spill(ChunkBytes& full) {
     block.clear();
     full.swap_memory(block);
     full.reserve(block.capacity());
-    writer_.write(fd_, file_end_);
-    file_end_ += static_cast<int64_t>(n);
+    writer_.write(spill_fd_, *spill_end_);
+    *spill_end_ += static_cast<int64_t>(n);
 }
 
 // A chunk whose front went to the file while it was built: the rest follows
@@ -244,16 +246,13 @@ void OutputStream::before_passes(Conversion& conv) {
     holding_ = true;
 }
 
-void OutputStream::bring_back(Conversion& conv, size_t m) {
-    drain();
-    if (fd_ < 0 || gathered_ || m == 0 || m > static_cast<size_t>(written_upto_)) return;
+// Chunk m, which went to the first file, read back into memory whole.
+void OutputStream::read_back(Conversion& conv, size_t m) {
     TrackBuffer& c = conv.chunks[m];
-    if (!c.bytes.empty()) return;
     // Into the memory of the chunk that went out last, as a new track would.
     c.bytes = std::move(conv.spare_chunk);
-    const int64_t at = offset_[m];
     size_t n = 0;
-    if (!read_chunk(fd_, at, c, n)) {
+    if (!read_chunk(fd_, offset_[m], c, n)) {
         // What cannot be read back is lost: the run ends with the write's
         // failure, and the cut sees an empty track meanwhile.
         fail(EIO);
@@ -262,36 +261,110 @@ void OutputStream::bring_back(Conversion& conv, size_t m) {
     }
 }
 
+const Image* OutputStream::bring_back(Conversion& conv, size_t m, bool last) {
+    drain();
+    old_chunk_ = Image{};
+    if (fd_ < 0 || gathered_ || m == 0 || m > static_cast<size_t>(written_upto_)) return nullptr;
+    TrackBuffer& c = conv.chunks[m];
+    if (!c.bytes.empty()) return nullptr;
+    // The chunk is read where it lies in the file, a few pages at a time,
+    // and the cut one is built in the memory of the chunk that went out last.
+    uint8_t head[8];
+    if (pread(fd_, head, 8, offset_[m]) == 8)
+        old_chunk_ = Image::map_file(fd_, int64_t{read_be32(head + 4)} + 8, offset_[m]);
+    if (!old_chunk_.mapped()) {
+        read_back(conv, m);
+        return nullptr;
+    }
+    c.bytes = std::move(conv.spare_chunk);
+    c.bytes.clear();
+    // It goes to the second file as it grows when every chunk before it is
+    // there and no other cut of it follows.
+    if (last && next_cut_ == m && open_cut(conv) && error_ == 0) {
+        cut_chunk_ = m;
+        cut_chunk_at_ = cut_end_;
+        spill_fd_ = cut_fd_;
+        spill_end_ = &cut_end_;
+        c.bytes.spill_to(this, static_cast<size_t>(std::max<int64_t>(conv.limits.write_window_bytes, 1)));
+    }
+    return &old_chunk_;
+}
+
 void OutputStream::finished(Conversion& conv, size_t m) {
     drain();
+    old_chunk_ = Image{};
     if (fd_ < 0 || gathered_) return;
     if (done_.size() < conv.chunks.size()) done_.resize(conv.chunks.size(), false);
     if (m < done_.size()) done_[m] = true;
+    if (m == cut_chunk_) {
+        cut_chunk_ = SIZE_MAX;
+        ChunkBytes& b = conv.chunks[m].bytes;
+        const int64_t front = b.spilled();
+        b.stop_spilling();
+        if (front > 0) {
+            // Its front is in the second file: the rest follows, and its
+            // length field is written.
+            uint8_t length[4];
+            write_be32(length, static_cast<uint32_t>(front + static_cast<int64_t>(b.size()) - 8));
+            if (error_ == 0) write_at(cut_fd_, cut_end_, b.data(), b.size(), cut_end_);
+            if (error_ == 0) write_at(cut_fd_, cut_end_, length, 4, cut_chunk_at_ + 4);
+            conv.spare_chunk = std::move(b);
+            ++next_cut_;
+        }
+    }
     write_finished(conv);
 }
 
-// The cut chunks, in order from the first not yet written, as far as each
-// is finished; a finished chunk behind one that is not waits in memory.
-void OutputStream::write_finished(Conversion& conv) {
+// The second file, with the header (once).
+bool OutputStream::open_cut(const Conversion& conv) {
+    if (cut_fd_ >= 0) return true;
+    if (error_ != 0) return false;
+    cut_temp_ = temp_ + "c";
+    cut_guard_ = std::make_unique<TemporaryFileGuard>(cut_temp_);
+    cut_fd_ = ::open(cut_temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    cut_guard_->made(cut_temp_);
     if (cut_fd_ < 0) {
-        if (error_ != 0) return;
-        cut_temp_ = temp_ + "c";
-        cut_guard_ = std::make_unique<TemporaryFileGuard>(cut_temp_);
-        cut_fd_ = ::open(cut_temp_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-        cut_guard_->made(cut_temp_);
-        if (cut_fd_ < 0) {
-            // Nowhere to put the cut file: the write has failed.
-            fail(errno);
+        // Nowhere to put the cut file: the write has failed.
+        fail(errno);
+        return false;
+    }
+    if (replaces_) fchmod(cut_fd_, mode_);
+    const auto header = midi_header(conv);
+    return write_at(cut_fd_, cut_end_, header.data(), header.size(), 0);
+}
+
+// n bytes of the first file from `from` on to the end of the second,
+// through a buffer of at most 1 MB.
+void OutputStream::copy_to_cut(int64_t from, int64_t n) {
+    const int64_t step = std::max<int64_t>(1, std::min<int64_t>(n, int64_t{1} << 20));
+    const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(step)]);
+    for (int64_t off = 0; off < n && error_ == 0; off += step) {
+        const int64_t len = std::min(step, n - off);
+        const ssize_t r = pread(fd_, buf.get(), static_cast<size_t>(len), from + off);
+        if (r != len) {
+            fail(r < 0 ? errno : EIO);
             return;
         }
-        if (replaces_) fchmod(cut_fd_, mode_);
-        const auto header = midi_header(conv);
-        write_at(cut_fd_, cut_end_, header.data(), header.size(), 0);
+        write_at(cut_fd_, cut_end_, buf.get(), static_cast<size_t>(len), cut_end_);
     }
+}
+
+// The cut chunks, in order from the first not yet written, as far as each
+// is finished; a finished chunk behind one that is not waits in memory. A
+// chunk that no cut touched and that is still in the first file is copied
+// from there.
+void OutputStream::write_finished(Conversion& conv) {
+    if (!open_cut(conv)) return;
     while (next_cut_ < conv.chunks.size() && next_cut_ < done_.size() && done_[next_cut_]) {
         TrackBuffer& c = conv.chunks[next_cut_];
-        if (error_ == 0) write_at(cut_fd_, cut_end_, c.bytes.data(), written_size(c), cut_end_);
-        if (next_cut_ > 0) conv.spare_chunk = std::move(c.bytes);
+        if (c.bytes.empty() && next_cut_ > 0 && next_cut_ <= static_cast<size_t>(written_upto_)) {
+            uint8_t head[8];
+            if (pread(fd_, head, 8, offset_[next_cut_]) != 8) fail(EIO);
+            if (error_ == 0) copy_to_cut(offset_[next_cut_], int64_t{read_be32(head + 4)} + 8);
+        } else if (error_ == 0) {
+            write_at(cut_fd_, cut_end_, c.bytes.data(), written_size(c), cut_end_);
+        }
+        if (next_cut_ > 0 && !c.bytes.empty()) conv.spare_chunk = std::move(c.bytes);
         ++next_cut_;
     }
 }
@@ -339,10 +412,7 @@ void OutputStream::finish(Conversion& conv) {
     if (error_ == 0 && !conv.cue_records.empty() && !gathered_) {
         // The chunks the cue cut did not touch follow the cut ones.
         if (done_.size() < conv.chunks.size()) done_.resize(conv.chunks.size(), false);
-        for (size_t m = next_cut_; m < conv.chunks.size(); ++m) {
-            bring_back(conv, m);
-            done_[m] = true;
-        }
+        for (size_t m = next_cut_; m < conv.chunks.size(); ++m) done_[m] = true;
         write_finished(conv);
         out = cut_fd_;
         out_name = cut_temp_;

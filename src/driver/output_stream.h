@@ -13,6 +13,7 @@
 #include "driver/background_writer.h"
 #include "driver/interrupt.h"
 #include "run/chunk_sink.h"
+#include "run/image.h"
 
 namespace melkon {
 
@@ -35,7 +36,7 @@ public:
     void start(Conversion& conv, int32_t t, ChunkBytes& chunk) override;
     void take(Conversion& conv, int32_t t) override;
     void before_passes(Conversion& conv) override;
-    void bring_back(Conversion& conv, size_t m) override;
+    const Image* bring_back(Conversion& conv, size_t m, bool last) override;
     void finished(Conversion& conv, size_t m) override;
     int64_t bytes_out() const override { return out_bytes_; }
 
@@ -49,6 +50,9 @@ private:
     bool write_at(const uint8_t* p, size_t n, int64_t at) { return write_at(fd_, file_end_, p, n, at); }
     bool write_at(int fd, int64_t& end, const uint8_t* p, size_t n, int64_t at);
     void write_finished(Conversion& conv);
+    bool open_cut(const Conversion& conv);
+    void read_back(Conversion& conv, size_t m);
+    void copy_to_cut(int64_t from, int64_t n);
     void fail(int error) {
         if (error_ == 0) error_ = error;
         holding_ = true;
@@ -79,6 +83,9 @@ private:
     std::string cut_temp_;
     int64_t cut_end_ = 0;
     size_t next_cut_ = 0;            // the next chunk to go to the second file
+    Image old_chunk_;                // the chunk being cut, mapped from the first file
+    size_t cut_chunk_ = SIZE_MAX;    // the cut chunk that goes to the second file as it grows
+    int64_t cut_chunk_at_ = 0;       // where it starts there
     std::vector<bool> done_;         // per chunk: no more edits come
     std::vector<int64_t> offset_;    // per chunk written: where it starts in the first file
     int64_t head_bytes_ = 0;   // MThd and the conductor chunk as written first
@@ -86,6 +93,10 @@ private:
     int64_t out_bytes_ = 0;    // bytes of track chunks written
     int32_t written_upto_ = 0; // chunks 1 .. this are in the file
     int64_t chunk_at_ = 0;     // where the chunk being built starts in the file
+    // Where the windows of a growing chunk go: the first file while the
+    // tracks are converted, the second while they are cut.
+    int spill_fd_ = -1;
+    int64_t* spill_end_ = &file_end_;
     // Writes the windows of the chunk being built while the next ones are
     // converted; the file is touched by nothing else until it is drained.
     BackgroundWriter writer_;

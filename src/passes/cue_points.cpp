@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run/conversion.h"
+#include "run/image.h"
 #include "smf/events.h"
 #include "text/catalogue.h"
 
@@ -106,6 +107,27 @@ private:
     bool over_ = false;
 };
 
+// The bytes of an old chunk mapped from a file: the pages read are given
+// back every few megabytes, so that a long chunk is never held whole (a
+// page read again comes back from the file).
+class SourcePages {
+public:
+    explicit SourcePages(const Image* image) : image_(image) {}
+    [[gnu::always_inline]] void passed(int64_t at) {
+        if (at >= next_) [[unlikely]]
+            give_back(at);
+    }
+
+private:
+    [[gnu::noinline]] void give_back(int64_t at) {
+        if (image_) image_->release();
+        next_ = at + every;
+    }
+    static constexpr int64_t every = int64_t{4} << 20;
+    const Image* image_;
+    int64_t next_ = every;
+};
+
 // Writes the new chunk over the old one, from `at` on. What is written never
 // runs ahead of what has been read by more than the inserted Cue Point with
 // the delta time and status byte of the event after it (8 bytes); bytes that
@@ -117,10 +139,11 @@ public:
     InPlace(ChunkBytes& b, int64_t at) : b_(b), w_(at), r_(at) {}
 
     // From here on the old bytes are read from `old`, the old chunk, and
-    // what is written may run ahead of them by any amount.
-    void from_copy(const ChunkBytes& old) {
-        old_ = &old;
-        b_.resize(static_cast<size_t>(w_));
+    // what is written may run ahead of them by any amount. The chunk holds
+    // the new bytes up to `at` by then.
+    void from_copy(const uint8_t* old, SourcePages& pages) {
+        old_ = old;
+        pages_ = &pages;
     }
 
     // The old bytes up to `to` come next, unchanged.
@@ -128,7 +151,7 @@ public:
         const int64_t from = r_;
         r_ = to;
         if (old_) {
-            b_.insert(b_.end(), old_->data() + from, old_->data() + to);
+            append(b_, old_, from, to, *pages_);
             return;
         }
         if (held_ > 0) {
@@ -205,7 +228,20 @@ private:
     int64_t w_, r_;  // where the next byte is written; where the old bytes not read yet start
     uint8_t held_bytes_[16];
     int held_ = 0;
-    const ChunkBytes* old_ = nullptr;
+    const uint8_t* old_ = nullptr;
+    SourcePages* pages_ = nullptr;
+
+public:
+    // Appends src[from..to) to b a piece at a time, so that a chunk that
+    // goes out to a file as it grows never holds the run of bytes whole.
+    static void append(ChunkBytes& b, const uint8_t* src, int64_t from, int64_t to, SourcePages& pages) {
+        constexpr int64_t piece = int64_t{64} << 10;
+        for (int64_t at = from; at < to; at += piece) {
+            const int64_t end = std::min(to, at + piece);
+            b.insert(b.end(), src + at, src + end);
+            pages.passed(end);
+        }
+    }
 };
 
 // Delta 0 and the Cue Point "[@]".
@@ -233,8 +269,12 @@ bool any_note(const std::array<int32_t, note_slots>& count) {
 // across the span changes nothing else: it writes the bytes as before.
 class SpanCut {
 public:
-    SpanCut(ChunkBytes& b, int64_t end, int32_t t1, int32_t t2, bool own, const Console& con)
-        : b_(b), end_(end), t1_(t1), t2_(t2), own_(own), con_(con), src_(b.data()), rd_{b.data(), end} {
+    // The old bytes are those of b, or src (a chunk mapped from a file,
+    // with pages) when it is given; the new chunk is built in b.
+    SpanCut(ChunkBytes& b, const uint8_t* src, int64_t end, int32_t t1, int32_t t2, bool own, const Console& con,
+            SourcePages& pages)
+        : b_(b), end_(end), t1_(t1), t2_(t2), own_(own), con_(con), pages_(pages), external_(src != nullptr),
+          src_(src ? src : b.data()), rd_{src_, end} {
         last_of_slot_.fill(-1);
     }
 
@@ -249,12 +289,15 @@ public:
                 break;
             }
             // The channel events before t1 only pass; the notes are counted.
-            rd_.skim(int64_t{t1_} - 1, [&count = sounding_](uint8_t status, const uint8_t* data, int64_t) {
+            rd_.skim(int64_t{t1_} - 1, [&count = sounding_, &pages = pages_](uint8_t status, const uint8_t* data,
+                                                                               int64_t start) {
+                pages.passed(start);
                 count_channel_event(count, status, data);
                 return true;
             });
             before_last_ = rd_;
             if (!rd_.next(last_)) return false;
+            pages_.passed(last_.end);
             // An event exactly at t1 in a chunk without the marker is the
             // first one of the span.
             if (own_ || last_.time != t1_) count_event(last_);
@@ -307,6 +350,7 @@ public:
             // event at t1 that gets the Cue Point in front, whatever it is.
             if (!is_cue_event(w.reader().p)) {
                 w.skim([this, &note_slot](uint8_t status, const uint8_t* data, int64_t start) {
+                    pages_.passed(start);
                     const uint8_t hi = static_cast<uint8_t>(status >> 4);
                     if (hi == 0xA || hi == 0xD) return false;
                     count_channel_event(sounding_, status, data);
@@ -315,6 +359,7 @@ public:
                 });
             }
             if (!w.next(e, step, delta)) break;
+            pages_.passed(e.end);
             if (step == Step::after_span) {
                 after_ = e;
                 has_after_ = true;
@@ -342,13 +387,20 @@ public:
     // the old bytes move out of the chunk, which starts again with the ones
     // before the new bytes, so that the cut holds the old chunk once beside
     // the new one as it grows.
+    // A chunk read from a file is built anew in the same way, whatever the cut.
     void prepare(InPlace& out) {
+        if (external_) {
+            b_.clear();
+            InPlace::append(b_, src_, 0, write_from(), pages_);
+            out.from_copy(src_, pages_);
+            return;
+        }
         if (!mend_) return;
         old_ = std::move(b_);
         b_.assign(old_.begin(), old_.begin() + static_cast<std::ptrdiff_t>(write_from()));
         src_ = old_.data();
         rd_.base = span_.base = walked_.base = src_;
-        out.from_copy(old_);
+        out.from_copy(src_, pages_);
     }
 
     // The Cue Point, and the event that crosses t1.
@@ -450,6 +502,7 @@ private:
         bool moved = has_after_;   // the next event that stays needs a new delta time
         MidiEvent e;
         while ((owed > 0 || moved || after_dropped_) && rd.next(e)) {
+            pages_.passed(e.end);
             if (e.kind == EventKind::channel && is_note(e.status)) {
                 const size_t i = key_slot(e.status, e.first_data);
                 const bool off = (e.status >> 4) == 0x8 || src_[e.end - 1] == 0;
@@ -515,7 +568,9 @@ private:
         // The notes, and the control changes, program changes and pitch
         // bends that are not the last of their slot, go.
         const auto& last_of_slot = last_of_slot_;
-        auto goes = [&last_of_slot](uint8_t status, const uint8_t* data, int64_t start) {
+        SourcePages& pages = pages_;
+        auto goes = [&last_of_slot, &pages](uint8_t status, const uint8_t* data, int64_t start) {
+            pages.passed(start);
             const uint8_t hi = static_cast<uint8_t>(status >> 4);
             return hi == 0x8 || hi == 0x9 ||
                    (hi != 0xA && hi != 0xD && last_of_slot[slot_of(status, data[0])] != start);
@@ -529,6 +584,7 @@ private:
             if (!is_cue_event(w.reader().p)) w.skim(goes);
             skip_to(out, w.reader().p);
             if (!w.next(e, step, delta)) break;
+            pages_.passed(e.end);
             if (mend_ && step == Step::after_span) {
                 // Left to the rest, from its start.
                 span_ = at_after();
@@ -582,8 +638,10 @@ private:
     const int32_t t1_, t2_;
     const bool own_;
     const Console& con_;
-    const uint8_t* src_;  // where the old bytes are read: the chunk, or old_
-    ChunkBytes old_;      // the old chunk, when notes are mended
+    SourcePages& pages_;
+    const bool external_;  // the old bytes are not the chunk's
+    const uint8_t* src_;   // where the old bytes are read: the chunk, old_, or a mapped file
+    ChunkBytes old_;       // the old chunk, when notes are mended
 
     // The walk up to t1.
     EventReader rd_;
@@ -614,17 +672,29 @@ private:
 
 }  // namespace
 
-void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con) {
+namespace {
+
+// The cut of the chunk whose bytes are src[0..size) (src null: the chunk's
+// own bytes, edited in place), built in `chunk`.
+void cut_chunk(TrackBuffer& chunk, const uint8_t* src, int64_t size, int32_t t1, int32_t t2, bool own, const Console& con,
+               SourcePages& pages) {
     ChunkBytes& b = chunk.bytes;
-    if (b.size() < 8) return;
-    const int64_t end = EventReader::of(chunk).end;
-    if (end >= 12 && b[8] == 0x00 && b[9] == 0xFF && b[10] == 0x2F && b[11] == 0x00) return;  // an empty track
+    const uint8_t* const old = src ? src : b.data();
+    // A chunk read from a file that needs no cut is copied as it is.
+    auto unchanged = [&] {
+        if (!src) return;
+        b.clear();
+        InPlace::append(b, src, 0, size, pages);
+    };
+    if (size < 8) return unchanged();
+    const int64_t end = std::min<int64_t>(size, int64_t{read_be32(old + 4)} + 8);
+    if (end >= 12 && old[8] == 0x00 && old[9] == 0xFF && old[10] == 0x2F && old[11] == 0x00) return unchanged();  // an empty track
     // A time before the chunk's start cannot be cut out of it.
     t1 = std::max<int32_t>(t1, 0);
     t2 = std::max<int32_t>(t2, t1);
 
-    SpanCut cut(b, end, t1, t2, own, con);
-    if (!cut.walk_to_start()) return;
+    SpanCut cut(b, src, end, t1, t2, own, con, pages);
+    if (!cut.walk_to_start()) return unchanged();
     cut.survey_span();
     InPlace out(b, cut.write_from());
     cut.prepare(out);
@@ -633,6 +703,19 @@ void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Consol
     cut.write_rest(out);
     out.finish();
     chunk.finish();
+}
+
+}  // namespace
+
+void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con) {
+    SourcePages pages(nullptr);
+    cut_chunk(chunk, nullptr, static_cast<int64_t>(chunk.bytes.size()), t1, t2, own, con, pages);
+}
+
+void cut_span_from(const Image& old, TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con) {
+    SourcePages pages(&old);
+    // The image ends with four end marks that are not the chunk's.
+    cut_chunk(chunk, old.data(), static_cast<int64_t>(old.size()) - 4, t1, t2, own, con, pages);
 }
 
 namespace {
@@ -706,17 +789,23 @@ void process_cue_points(Conversion& conv) {
                                   ? static_cast<size_t>(cues[first_once].rec.track) + 1
                                   : npos;
     ChunkSink* const sink = conv.sink;
+    // One cut of chunk m; `last` when no other cut of it follows.
+    auto cut = [&conv, sink](size_t m, int32_t t1, int32_t t2, bool own, bool last) {
+        const Image* old = sink ? sink->bring_back(conv, m, last) : nullptr;
+        if (old)
+            cut_span_from(*old, conv.chunks[m], t1, t2, own, conv.con);
+        else
+            cut_span(conv.chunks[m], t1, t2, own, conv.con);
+        if (sink && last) sink->finished(conv, m);
+    };
 
     // The "[@]" pair, cut out of every chunk.
     if (size_t i = find_cue(cues, 0, is_pair); i != npos) {
         const size_t j = find_cue(cues, i + 1, is_pair);
         const int32_t t1 = cues[i].time;
         const int32_t t2 = j != npos ? cues[j].time : INT32_MAX;
-        for (size_t m = 0; m < conv.chunks.size(); ++m) {
-            if (sink) sink->bring_back(conv, m);
-            cut_span(conv.chunks[m], t1, t2, static_cast<int64_t>(m) == int64_t{cues[i].rec.track} + 1, conv.con);
-            if (sink && m != once_chunk) sink->finished(conv, m);
-        }
+        for (size_t m = 0; m < conv.chunks.size(); ++m)
+            cut(m, t1, t2, static_cast<int64_t>(m) == int64_t{cues[i].rec.track} + 1, m != once_chunk);
         for (TimedCue& c : cues) {
             if (c.time > t1 && c.time < t2) c.time = t1;
             else if (c.time >= t2) c.time = static_cast<int32_t>(int64_t{c.time} - (int64_t{t2} - t1));
@@ -734,11 +823,8 @@ void process_cue_points(Conversion& conv) {
             find_cue(cues, k + 1, [track](const CueRecord& r) { return r.kind == CueKind::pair || r.track == track; });
         const int32_t t1 = cues[k].time;
         const int32_t t2 = l != npos ? cues[l].time : INT32_MAX;
-        if (track >= 0 && static_cast<size_t>(track) + 1 < conv.chunks.size()) {
-            if (sink) sink->bring_back(conv, static_cast<size_t>(track) + 1);
-            cut_span(conv.chunks[static_cast<size_t>(track) + 1], t1, t2, true, conv.con);
-            if (sink) sink->finished(conv, static_cast<size_t>(track) + 1);
-        }
+        if (track >= 0 && static_cast<size_t>(track) + 1 < conv.chunks.size())
+            cut(static_cast<size_t>(track) + 1, t1, t2, true, true);
         cues[k].rec.kind = CueKind::used;
         if (l != npos) cues[l].rec.kind = CueKind::used;
     }

@@ -8,6 +8,7 @@ namespace melkon {
 
 struct Conversion;
 struct Console;
+class Image;
 
 // Removes the span between the first two "[@]" markers of the piece from
 // every chunk, and the span from the first "[!]" marker to the next marker
@@ -26,5 +27,9 @@ void process_cue_points(Conversion& conv);
 // and list the events that may stay, once to write); its length field is
 // rewritten unless nothing was touched.
 void cut_span(TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con);
+// The same cut of the chunk `old` mapped from a file, built in `chunk`
+// (empty when called, and which may go out to a file as it grows); the
+// pages of `old` are given back as the cut passes them.
+void cut_span_from(const Image& old, TrackBuffer& chunk, int32_t t1, int32_t t2, bool own, const Console& con);
 
 }  // namespace melkon

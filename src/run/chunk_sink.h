@@ -10,6 +10,7 @@
 namespace melkon {
 
 struct Conversion;
+class Image;
 
 class ChunkSink {
 public:
@@ -23,8 +24,12 @@ public:
     // synchronisation edits is in Conversion::chunks again when this
     // returns. The cue cut asks for its chunks one at a time instead.
     virtual void before_passes(Conversion& conv) = 0;
-    // Chunk m (0 = conductor) is in Conversion::chunks when this returns.
-    virtual void bring_back(Conversion& conv, size_t m) = 0;
+    // Chunk m (0 = conductor) is to be cut. Null when it is in
+    // Conversion::chunks; otherwise its bytes as the file holds them, and
+    // Conversion::chunks[m] is an empty chunk to build the cut one in,
+    // which may go out to the file as it grows when `last` (no other cut
+    // of this chunk follows). The bytes stay readable until the next call.
+    virtual const Image* bring_back(Conversion& conv, size_t m, bool last) = 0;
     // Chunk m takes no more edits: it may be written out and emptied.
     virtual void finished(Conversion& conv, size_t m) = 0;
     // Bytes of the chunks written out so far, which left Conversion::chunks.

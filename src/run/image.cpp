@@ -30,18 +30,20 @@ Image& Image::operator=(Image&& o) noexcept {
 
 #if defined(__linux__)
 
-Image Image::map_file(int fd, int64_t size) {
+Image Image::map_file(int fd, int64_t size, int64_t offset) {
     Image img;
-    if (size <= 0) return img;
+    if (size <= 0 || offset < 0) return img;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = static_cast<size_t>(size);
+    // The mapping starts at the page that holds the first byte.
+    const size_t lead = static_cast<size_t>(offset) % page;
+    const size_t bytes = static_cast<size_t>(size) + lead;
     // Room for the file's pages and for the end marks, which may need a page
     // past the file's last one; the file is mapped over the front of it.
     const size_t file_map = (bytes + page - 1) / page * page;
     const size_t total = (bytes + 4 + page - 1) / page * page;
     void* room = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (room == MAP_FAILED) return img;
-    void* file = mmap(room, file_map, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    void* file = mmap(room, file_map, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, offset - static_cast<int64_t>(lead));
     if (file == MAP_FAILED) {
         munmap(room, total);
         return img;
@@ -53,8 +55,8 @@ Image Image::map_file(int fd, int64_t size) {
     img.map_ = room;
     img.map_bytes_ = total;
     img.file_pages_ = bytes / page * page;
-    img.data_ = p;
-    img.size_ = bytes + 4;
+    img.data_ = p + lead;
+    img.size_ = bytes - lead + 4;
     return img;
 }
 
@@ -74,7 +76,7 @@ void Image::unmap() {
 
 #else
 
-Image Image::map_file(int, int64_t) { return Image{}; }
+Image Image::map_file(int, int64_t, int64_t) { return Image{}; }
 void Image::release() const {}
 void Image::unmap() {}
 

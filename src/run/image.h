@@ -22,9 +22,10 @@ public:
     Image& operator=(Image&& o) noexcept;
     ~Image() { unmap(); }
 
-    // Maps `size` bytes of the open file `fd` with the end marks after them;
-    // an empty optional-like result (mapped() false) when the system cannot.
-    static Image map_file(int fd, int64_t size);
+    // Maps `size` bytes of the open file `fd` from `offset` on, with the
+    // end marks after them; an empty optional-like result (mapped() false)
+    // when the system cannot.
+    static Image map_file(int fd, int64_t size, int64_t offset = 0);
 
     const uint8_t* data() const { return data_; }
     size_t size() const { return size_; }
@@ -48,6 +49,7 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     void* map_ = nullptr;     // the whole mapping, file pages and the page of the end marks
+                              // (from the page that holds the first byte)
     size_t map_bytes_ = 0;
     size_t file_pages_ = 0;  // bytes of whole file pages before the one that holds the end marks
 };
