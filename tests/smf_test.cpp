@@ -258,7 +258,7 @@ TEST(ChunkBytes, LargeChunksKeepEveryByte) {
             if (c[from + i] != pattern(i)) return false;
         return true;
     };
-    const size_t total = (20u << 20) + 12345;  // past the part in huge pages
+    const size_t total = (20u << 20) + 12345;
     ChunkBytes b;
     for (size_t i = 0; i < total;) {
         uint8_t* p = b.room(1000);

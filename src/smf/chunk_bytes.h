@@ -1,18 +1,14 @@
 // The bytes of one MTrk chunk while it is built and edited.
 //
 // A chunk grows by a few bytes for nearly every tick a note plays, to tens of
-// megabytes for a long piece with its effects rendered. This buffer keeps the
-// interface of the byte vectors used elsewhere, and adds two things they
-// lack: an event is written through a plain pointer into reserved room and
-// committed at once (`room`, `commit`), and the memory grows without a copy
-// at every doubling. A small chunk grows with realloc. On Linux a chunk that
-// grows to 1 MB or more moves to a mapping of its own, a multiple of 2 MB
-// aligned to 2 MB, its first 8 MB marked for huge pages, and grows by
-// moving its pages into a larger one: a long piece then takes a page fault
-// per 2 MB of its chunks' first megabytes instead of one per 4 kB, which was
-// most of the kernel's share of the run.
+// megabytes for a long piece held in memory with its effects rendered. This
+// buffer keeps the interface of the byte vectors used elsewhere, and adds
+// what they lack: an event is written through a plain pointer into reserved
+// room and committed at once (`room`, `commit`), the memory grows with
+// realloc (which moves the pages of a large block instead of copying them),
+// and a chunk can hand its bytes on as it grows.
 //
-// A chunk that goes to a file while it is built can hand its bytes on as it
+// A chunk that goes to a file while it is built hands its bytes on as it
 // grows (`spill_to`): once it holds the given number of bytes, the next
 // growth writes them out and starts again at the front of the same memory,
 // so that a chunk of any length takes no more memory than that.
@@ -27,9 +23,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace melkon {
 
@@ -72,7 +65,7 @@ public:
     }
     ChunkBytes& operator=(ChunkBytes&& o) noexcept {
         if (this != &o) {
-            release(begin_, capacity());
+            std::free(begin_);
             begin_ = o.begin_;
             end_ = o.end_;
             cap_ = o.cap_;
@@ -88,7 +81,7 @@ public:
         assign(v.begin(), v.end());
         return *this;
     }
-    ~ChunkBytes() { release(begin_, capacity()); }
+    ~ChunkBytes() { std::free(begin_); }
 
     size_t size() const { return static_cast<size_t>(end_ - begin_); }
     size_t capacity() const { return static_cast<size_t>(cap_ - begin_); }
@@ -217,76 +210,11 @@ private:
     }
     void reallocate(size_t cap) {
         const size_t used = size();
-        [[maybe_unused]] const size_t old_cap = capacity();  // read only where chunks are mapped
-        uint8_t* p = nullptr;
-#if defined(__linux__)
-        if (cap >= kMapFrom) {
-            if (cap > SIZE_MAX / 4) throw std::bad_alloc();
-            cap = (cap + kMapped - 1) & ~(kMapped - 1);
-            p = map_aligned(cap);
-            if (old_cap >= kMapFrom) {
-                // The old pages move to the front of the new mapping, their
-                // part in huge pages and the rest each as one piece.
-                const size_t huge = std::min(old_cap, kHugeUpTo);
-                move_pages(begin_, p, huge, std::min(used, huge));
-                if (old_cap > huge) move_pages(begin_ + huge, p + huge, old_cap - huge, used > huge ? used - huge : 0);
-            } else {
-                if (used != 0) std::memcpy(p, begin_, used);
-                std::free(begin_);
-            }
-        }
-#endif
-        if (p == nullptr) {
-            p = static_cast<uint8_t*>(std::realloc(begin_, cap == 0 ? 1 : cap));
-            if (p == nullptr) throw std::bad_alloc();
-        }
+        auto* p = static_cast<uint8_t*>(std::realloc(begin_, cap == 0 ? 1 : cap));
+        if (p == nullptr) throw std::bad_alloc();
         begin_ = p;
         end_ = begin_ + used;
         cap_ = begin_ + cap;
-    }
-
-    // Chunks that grow to kMapFrom or more are mapped on their own, in
-    // multiples of a huge page (kMapped), their first kHugeUpTo bytes in
-    // huge pages. Huge pages come from blocks of memory the machine may
-    // not have touched for long, and on a virtual machine the first touch
-    // of such a block can cost more than the small pages it saves: the
-    // bound keeps a piece of hundreds of megabytes from paying that
-    // throughout, and still covers a chunk of a few megabytes.
-    static constexpr size_t kMapped = size_t{2} << 20;
-    static constexpr size_t kMapFrom = size_t{1} << 20;
-    static constexpr size_t kHugeUpTo = size_t{8} << 20;
-#if defined(__linux__)
-    // A fresh mapping of cap bytes (a multiple of kMapped) at an address
-    // that is a multiple of kMapped.
-    static uint8_t* map_aligned(size_t cap) {
-        void* raw = mmap(nullptr, cap + kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) throw std::bad_alloc();
-        uint8_t* const r = static_cast<uint8_t*>(raw);
-        uint8_t* const a =
-            reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(r) + kMapped - 1) & ~uintptr_t{kMapped - 1});
-        if (a != r) munmap(r, static_cast<size_t>(a - r));
-        if (a + cap != r + cap + kMapped) munmap(a + cap, static_cast<size_t>(r + cap + kMapped - (a + cap)));
-        // Before any page is touched, or the first ones come in small pages.
-        madvise(a, std::min(cap, kHugeUpTo), MADV_HUGEPAGE);
-        return a;
-    }
-    // Moves the n bytes of mapped memory at from (used of them in use) to
-    // `to` in a fresh mapping, without a copy where the kernel can move
-    // the pages (the range lies in one mapping), else by copying.
-    static void move_pages(uint8_t* from, uint8_t* to, size_t n, size_t used) {
-        if (mremap(from, n, n, MREMAP_MAYMOVE | MREMAP_FIXED, to) != MAP_FAILED) return;
-        if (used != 0) std::memcpy(to, from, used);
-        munmap(from, n);
-    }
-#endif
-    static void release(uint8_t* p, [[maybe_unused]] size_t cap) {
-#if defined(__linux__)
-        if (cap >= kMapFrom) {
-            munmap(p, cap);
-            return;
-        }
-#endif
-        std::free(p);
     }
 
     uint8_t* begin_ = nullptr;
