@@ -21,6 +21,17 @@ int write_all_at(int fd, const uint8_t* p, size_t n, int64_t at) {
     return 0;
 }
 
+int read_all_at(int fd, uint8_t* p, size_t n, int64_t at) {
+    while (n > 0) {
+        const ssize_t r = pread(fd, p, std::min<size_t>(n, size_t{1} << 30), at);
+        if (r <= 0) return r < 0 ? errno : EIO;
+        p += r;
+        n -= static_cast<size_t>(r);
+        at += r;
+    }
+    return 0;
+}
+
 BackgroundWriter::~BackgroundWriter() {
     if (!thread_.joinable()) return;
     {

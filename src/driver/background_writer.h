@@ -16,6 +16,8 @@ namespace melkon {
 // returns 0, or the errno of the call that failed (EIO when one wrote
 // nothing).
 int write_all_at(int fd, const uint8_t* p, size_t n, int64_t at);
+// Reads n bytes at `at` of fd likewise; EIO when the file ends first.
+int read_all_at(int fd, uint8_t* p, size_t n, int64_t at);
 
 class BackgroundWriter {
 public:

@@ -31,16 +31,25 @@ static size_t written_size(const TrackBuffer& c) {
 static bool read_chunk(int fd, int64_t at, TrackBuffer& c, size_t& n) {
     uint8_t head[8] = {};
     n = 8;
-    if (pread(fd, head, 8, at) != 8) return false;
+    if (read_all_at(fd, head, 8, at) != 0) return false;
     n = static_cast<size_t>(read_be32(head + 4)) + 8;
     c.bytes.resize(n);
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = pread(fd, c.bytes.data() + got, n - got, at + static_cast<int64_t>(got));
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
+    return read_all_at(fd, c.bytes.data(), n, at) == 0;
+}
+
+// The size of the chunk written at `at`, header included, from its length
+// field; 0 when the file does not give the field.
+static int64_t chunk_size_at(int fd, int64_t at) {
+    uint8_t head[8];
+    if (read_all_at(fd, head, 8, at) != 0) return 0;
+    return int64_t{read_be32(head + 4)} + 8;
+}
+
+// What stands for a chunk that could not be read back: an empty track (the
+// run then ends with the failure of the write).
+static void empty_track(TrackBuffer& c) {
+    const uint8_t empty[] = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00};
+    c.bytes.assign(empty, empty + sizeof empty);
 }
 
 OutputStream::OutputStream(const Conversion& conv) {
@@ -166,22 +175,14 @@ void OutputStream::take_spilled(Conversion& conv, int32_t t) {
     out_bytes_ -= front;
     holding_ = true;
     std::vector<uint8_t> head(static_cast<size_t>(front));
-    size_t got = 0;
-    while (error_ == 0 && got < head.size()) {
-        const ssize_t r = pread(fd_, head.data() + got, head.size() - got, chunk_at_ + static_cast<int64_t>(got));
-        if (r <= 0) {
-            fail(r < 0 ? errno : EIO);
-            break;
-        }
-        got += static_cast<size_t>(r);
-    }
+    if (error_ == 0)
+        if (const int e = read_all_at(fd_, head.data(), head.size(), chunk_at_)) fail(e);
     file_end_ = chunk_at_;
     if (error_ == 0 && ftruncate(fd_, file_end_) != 0) fail(errno);
     if (error_ != 0) {
-        // What could not be read back is lost; the write has failed, and the
-        // passes see an empty track meanwhile.
-        const uint8_t empty[] = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00};
-        c.bytes.assign(empty, empty + sizeof empty);
+        // What could not be read back is lost, and the passes see an empty
+        // track meanwhile.
+        empty_track(c);
         return;
     }
     c.bytes.insert(c.bytes.begin(), head.data(), head.data() + head.size());
@@ -253,11 +254,10 @@ void OutputStream::read_back(Conversion& conv, size_t m) {
     c.bytes = std::move(conv.spare_chunk);
     size_t n = 0;
     if (!read_chunk(fd_, offset_[m], c, n)) {
-        // What cannot be read back is lost: the run ends with the write's
-        // failure, and the cut sees an empty track meanwhile.
+        // What cannot be read back is lost, and the cut sees an empty track
+        // meanwhile.
         fail(EIO);
-        const uint8_t empty[] = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0xFF, 0x2F, 0x00};
-        c.bytes.assign(empty, empty + sizeof empty);
+        empty_track(c);
     }
 }
 
@@ -269,9 +269,7 @@ const Image* OutputStream::bring_back(Conversion& conv, size_t m, bool last) {
     if (!c.bytes.empty()) return nullptr;
     // The chunk is read where it lies in the file, a few pages at a time,
     // and the cut one is built in the memory of the chunk that went out last.
-    uint8_t head[8];
-    if (pread(fd_, head, 8, offset_[m]) == 8)
-        old_chunk_ = Image::map_file(fd_, int64_t{read_be32(head + 4)} + 8, offset_[m]);
+    if (const int64_t n = chunk_size_at(fd_, offset_[m]); n > 0) old_chunk_ = Image::map_file(fd_, n, offset_[m]);
     if (!old_chunk_.mapped()) {
         read_back(conv, m);
         return nullptr;
@@ -340,9 +338,8 @@ void OutputStream::copy_to_cut(int64_t from, int64_t n) {
     const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(step)]);
     for (int64_t off = 0; off < n && error_ == 0; off += step) {
         const int64_t len = std::min(step, n - off);
-        const ssize_t r = pread(fd_, buf.get(), static_cast<size_t>(len), from + off);
-        if (r != len) {
-            fail(r < 0 ? errno : EIO);
+        if (const int e = read_all_at(fd_, buf.get(), static_cast<size_t>(len), from + off)) {
+            fail(e);
             return;
         }
         write_at(cut_fd_, cut_end_, buf.get(), static_cast<size_t>(len), cut_end_);
@@ -358,9 +355,9 @@ void OutputStream::write_finished(Conversion& conv) {
     while (next_cut_ < conv.chunks.size() && next_cut_ < done_.size() && done_[next_cut_]) {
         TrackBuffer& c = conv.chunks[next_cut_];
         if (c.bytes.empty() && next_cut_ > 0 && next_cut_ <= static_cast<size_t>(written_upto_)) {
-            uint8_t head[8];
-            if (pread(fd_, head, 8, offset_[next_cut_]) != 8) fail(EIO);
-            if (error_ == 0) copy_to_cut(offset_[next_cut_], int64_t{read_be32(head + 4)} + 8);
+            const int64_t n = chunk_size_at(fd_, offset_[next_cut_]);
+            if (n == 0) fail(EIO);
+            if (error_ == 0) copy_to_cut(offset_[next_cut_], n);
         } else if (error_ == 0) {
             write_at(cut_fd_, cut_end_, c.bytes.data(), written_size(c), cut_end_);
         }
@@ -378,9 +375,8 @@ void OutputStream::shift_tail(int64_t from, int64_t to, int64_t end) {
     const int64_t step = std::max<int64_t>(1, std::min<int64_t>(n, int64_t{1} << 20));
     const std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(step)]);
     auto move_block = [&](int64_t off, int64_t len) {
-        ssize_t r = pread(fd_, buf.get(), static_cast<size_t>(len), from + off);
-        if (r != len) {
-            fail(r < 0 ? errno : EIO);
+        if (const int e = read_all_at(fd_, buf.get(), static_cast<size_t>(len), from + off)) {
+            fail(e);
             return false;
         }
         return write_at(buf.get(), static_cast<size_t>(len), to + off);

@@ -128,6 +128,17 @@ private:
     int64_t next_ = every;
 };
 
+// Appends src[from..to) to b a piece at a time, so that a chunk that
+// goes out to a file as it grows never holds the run of bytes whole.
+void append(ChunkBytes& b, const uint8_t* src, int64_t from, int64_t to, SourcePages& pages) {
+    constexpr int64_t piece = int64_t{64} << 10;
+    for (int64_t at = from; at < to; at += piece) {
+        const int64_t end = std::min(to, at + piece);
+        b.insert(b.end(), src + at, src + end);
+        pages.passed(end);
+    }
+}
+
 // Writes the new chunk over the old one, from `at` on. What is written never
 // runs ahead of what has been read by more than the inserted Cue Point with
 // the delta time and status byte of the event after it (8 bytes); bytes that
@@ -230,18 +241,6 @@ private:
     int held_ = 0;
     const uint8_t* old_ = nullptr;
     SourcePages* pages_ = nullptr;
-
-public:
-    // Appends src[from..to) to b a piece at a time, so that a chunk that
-    // goes out to a file as it grows never holds the run of bytes whole.
-    static void append(ChunkBytes& b, const uint8_t* src, int64_t from, int64_t to, SourcePages& pages) {
-        constexpr int64_t piece = int64_t{64} << 10;
-        for (int64_t at = from; at < to; at += piece) {
-            const int64_t end = std::min(to, at + piece);
-            b.insert(b.end(), src + at, src + end);
-            pages.passed(end);
-        }
-    }
 };
 
 // Delta 0 and the Cue Point "[@]".
@@ -391,7 +390,7 @@ public:
     void prepare(InPlace& out) {
         if (external_) {
             b_.clear();
-            InPlace::append(b_, src_, 0, write_from(), pages_);
+            append(b_, src_, 0, write_from(), pages_);
             out.from_copy(src_, pages_);
             return;
         }
@@ -684,7 +683,7 @@ void cut_chunk(TrackBuffer& chunk, const uint8_t* src, int64_t size, int32_t t1,
     auto unchanged = [&] {
         if (!src) return;
         b.clear();
-        InPlace::append(b, src, 0, size, pages);
+        append(b, src, 0, size, pages);
     };
     if (size < 8) return unchanged();
     const int64_t end = std::min<int64_t>(size, int64_t{read_be32(old + 4)} + 8);
