@@ -2,7 +2,9 @@
 // only. Held in memory of its own (standard input, small files, images
 // built in memory) or, for a large file on Linux, as a private mapping of
 // the file, whose pages the run can give back once it has read them: they
-// are read from the file again when a later track needs them.
+// are read from the file again when a later track needs them. The cue cut
+// reads a chunk that went to the output's temporary file through one too,
+// mapped from where the chunk starts.
 #pragma once
 #include <cstddef>
 #include <cstdint>
