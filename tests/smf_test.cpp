@@ -292,3 +292,70 @@ TEST(ChunkBytes, LargeChunksKeepEveryByte) {
     b.push_back(5);
     EXPECT_EQ(hex(b), "05");
 }
+
+namespace {
+
+// Keeps what a chunk hands on, and swaps in memory of its own every other
+// time, as the output's writer does.
+struct Collect final : ChunkSpill {
+    Bytes got;
+    ChunkBytes other;
+    int calls = 0;
+    void spill(ChunkBytes& full) override {
+        got.insert(got.end(), full.begin(), full.end());
+        if (++calls % 2 == 0) {
+            other.clear();
+            full.swap_memory(other);
+            full.reserve(other.capacity());
+        }
+    }
+};
+
+}  // namespace
+
+// A chunk that spills hands on its bytes in order whenever it is full and
+// holds enough of them: what went out and what it still holds make up
+// every byte written at its end. An edit inside it or a resize never
+// spills, since it works on the bytes held.
+TEST(ChunkBytes, SpillsOnlyAtTheEndAndKeepsTheOrder) {
+    Collect sink;
+    ChunkBytes b;
+    b.spill_to(&sink, 16);
+    Bytes want;
+    for (int i = 0; i < 5000; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i * 13);
+        switch (i % 3) {
+            case 0: b.push_back(v); break;
+            case 1: {
+                uint8_t* p = b.room(1);
+                *p = v;
+                b.commit(p + 1);
+                break;
+            }
+            default: b.insert(b.end(), {v}); break;
+        }
+        want.push_back(v);
+    }
+    EXPECT_GT(sink.calls, 2);
+    EXPECT_EQ(b.total_size(), 5000);
+    EXPECT_EQ(b.spilled(), static_cast<int64_t>(sink.got.size()));
+    Bytes all = sink.got;
+    all.insert(all.end(), b.begin(), b.end());
+    EXPECT_EQ(all, want);
+
+    // Filled to the brim, a chunk that spills grows for an insertion in the
+    // middle and for a resize instead.
+    const int calls = sink.calls;
+    b.resize(b.capacity());
+    b.insert(b.begin() + 1, {0xEE});
+    b.resize(b.capacity() + 5, 0x11);
+    EXPECT_EQ(sink.calls, calls);
+    EXPECT_EQ(b[1], 0xEE);
+    EXPECT_EQ(b[b.size() - 1], 0x11);
+
+    b.stop_spilling();
+    EXPECT_EQ(b.spilled(), 0);
+    const Bytes more(100000, 0);
+    b.insert(b.end(), more.begin(), more.end());
+    EXPECT_EQ(sink.calls, calls);
+}
