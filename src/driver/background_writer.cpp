@@ -10,26 +10,24 @@
 
 namespace melkon {
 
-int write_all_at(int fd, const uint8_t* p, size_t n, int64_t at) {
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, p, std::min<size_t>(n, size_t{1} << 30), at);
-        if (w <= 0) return w < 0 ? errno : EIO;
-        p += w;
-        n -= static_cast<size_t>(w);
-        at += w;
+// Calls io(done, bytes, at) for the rest of the n bytes until it has moved
+// them all (io moves bytes at `done` of the block to or from `at`).
+template <class Io>
+static int all_at(size_t n, int64_t at, Io io) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t k = io(done, std::min<size_t>(n - done, size_t{1} << 30), at + static_cast<int64_t>(done));
+        if (k <= 0) return k < 0 ? errno : EIO;
+        done += static_cast<size_t>(k);
     }
     return 0;
 }
 
+int write_all_at(int fd, const uint8_t* p, size_t n, int64_t at) {
+    return all_at(n, at, [&](size_t done, size_t k, int64_t a) { return pwrite(fd, p + done, k, a); });
+}
+
 int read_all_at(int fd, uint8_t* p, size_t n, int64_t at) {
-    while (n > 0) {
-        const ssize_t r = pread(fd, p, std::min<size_t>(n, size_t{1} << 30), at);
-        if (r <= 0) return r < 0 ? errno : EIO;
-        p += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return 0;
+    return all_at(n, at, [&](size_t done, size_t k, int64_t a) { return pread(fd, p + done, k, a); });
 }
 
 BackgroundWriter::~BackgroundWriter() {

@@ -152,6 +152,14 @@ void OutputStream::spill(ChunkBytes& full) {
     *spill_end_ += static_cast<int64_t>(n);
 }
 
+// The bytes a chunk still holds after the `front` ones it spilled, at the
+// end of the file, and its length field at `start`, where it begins there.
+bool OutputStream::write_rest(int fd, int64_t& end, const ChunkBytes& b, int64_t front, int64_t start) {
+    uint8_t length[4];
+    write_be32(length, static_cast<uint32_t>(front + static_cast<int64_t>(b.size()) - 8));
+    return write_at(fd, end, b.data(), b.size(), end) && write_at(fd, end, length, 4, start + 4);
+}
+
 // A chunk whose front went to the file while it was built: the rest follows
 // it there and its length field is written, or, when a pass is to edit it
 // (a wait or signal came up in it) or a write failed, the front comes back
@@ -161,10 +169,7 @@ void OutputStream::take_spilled(Conversion& conv, int32_t t) {
     const int64_t front = c.bytes.spilled();
     c.bytes.stop_spilling();
     if (!holding_ && conv.sync_records.empty()) {
-        const int64_t at = file_end_;
-        uint8_t length[4];
-        write_be32(length, static_cast<uint32_t>(front + static_cast<int64_t>(c.bytes.size()) - 8));
-        if (!write_at(c.bytes.data(), c.bytes.size(), at) || !write_at(length, 4, chunk_at_ + 4)) return;
+        if (!write_rest(fd_, file_end_, c.bytes, front, chunk_at_)) return;
         offset_.resize(static_cast<size_t>(t) + 1, 0);
         offset_[static_cast<size_t>(t)] = chunk_at_;
         out_bytes_ += static_cast<int64_t>(c.bytes.size());
@@ -302,10 +307,7 @@ void OutputStream::finished(Conversion& conv, size_t m) {
         if (front > 0) {
             // Its front is in the second file: the rest follows, and its
             // length field is written.
-            uint8_t length[4];
-            write_be32(length, static_cast<uint32_t>(front + static_cast<int64_t>(b.size()) - 8));
-            if (error_ == 0) write_at(cut_fd_, cut_end_, b.data(), b.size(), cut_end_);
-            if (error_ == 0) write_at(cut_fd_, cut_end_, length, 4, cut_chunk_at_ + 4);
+            if (error_ == 0) write_rest(cut_fd_, cut_end_, b, front, cut_chunk_at_);
             conv.spare_chunk = std::move(b);
             ++next_cut_;
         }

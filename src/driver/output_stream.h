@@ -64,6 +64,7 @@ private:
         if (const int e = writer_.wait()) fail(e);
     }
     void take_spilled(Conversion& conv, int32_t t);
+    bool write_rest(int fd, int64_t& end, const ChunkBytes& b, int64_t front, int64_t start);
 
     bool enabled_ = false;
     bool holding_ = false;     // chunks stay in memory from here on
